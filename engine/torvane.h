@@ -1,0 +1,68 @@
+/* Trevalo media engine: one process-wide engine that takes H.264 access units
+ * and PCM, encodes the audio to AAC and writes an MP4 file (local mode) or
+ * publishes over RTMP (live mode).
+ *
+ * Threads: torvane_init and torvane_set_callback are called by the host that
+ * starts a recording; torvane_push_video from the thread that delivers encoded
+ * video; torvane_push_audio from the audio capture thread; torvane_release once
+ * both producers are stopped. Every timestamp is in milliseconds.
+ * Diagnostics are single lines through torvane_log (engine/torvane_log.h). */
+#ifndef TREVALO_ENGINE_TORVANE_H
+#define TREVALO_ENGINE_TORVANE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum TorvaneStatus {
+    TORVANE_OK = 0,
+    TORVANE_ERR_ARGUMENT = -1, /* no engine, missing argument, path or URL too long */
+    TORVANE_ERR_REFUSED = -2,  /* the unit was refused */
+    TORVANE_ERR_CONNECT = -4,  /* live: URL refused or connection failed */
+    TORVANE_ERR_AAC = -6,      /* AAC encoder or its buffers missing */
+    TORVANE_ERR_MUXER = -7,    /* local: the MP4 file could not be prepared */
+};
+
+/* Longest output path and publish URL, in bytes without the NUL. */
+#define TORVANE_PATH_MAX 258
+#define TORVANE_URL_MAX 511
+
+/* Status callback. Codes: 0 live connection lost, 1 live sending works,
+ * 2 live connection re-established, any other value: local MP4 write failed
+ * with this libavformat error code. Runs on the thread that saw the event. */
+typedef void (*TorvaneCallback)(int32_t code);
+
+/* Creates the engine, releasing an existing one first. url == NULL selects
+ * local mode (MP4 at path); a URL selects live mode. Returns TORVANE_OK or a
+ * negative TorvaneStatus; on failure no engine is active. */
+int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
+                     int32_t audio_bitrate, int32_t sample_rate, int32_t channels,
+                     const char* url, const char* path);
+
+/* Stores the status callback (may be NULL). Returns 0, or -1 without engine. */
+int32_t torvane_set_callback(TorvaneCallback callback);
+
+/* One Annex B access unit and its timestamp. The engine copies what it keeps.
+ * Returns 0 (taken, dropped or ignored), -1 (no engine, NULL data, no video
+ * stream), -2 (refused) or the MP4 write error. */
+int32_t torvane_push_video(const uint8_t* data, int32_t length, uint32_t timestamp);
+
+/* Interleaved signed 16-bit little-endian PCM in the format given to
+ * torvane_init. Returns 0, -1 (no engine, NULL data) or the AAC encoder's
+ * non-zero code. Audio before the first video unit is discarded. */
+int32_t torvane_push_audio(const uint8_t* data, uint32_t length);
+
+/* Stops and frees the engine; in local mode writes the MP4 trailer. Waits
+ * until no producer is inside the engine. Does nothing without engine. */
+void torvane_release(void);
+
+/* Static text for a TorvaneStatus value. */
+const char* torvane_status_string(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,193 @@
+#include "torvane_mp4.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include "TorvaneEngine.h"
+#include "torvane_log.h"
+#include "torvane_video.h"
+
+namespace torvane {
+namespace {
+
+constexpr int kAacFrameSize = 2048;
+
+// Milliseconds to the video stream's time base, in single precision as the
+// recordings always were.
+int32_t video_pts(const TorvaneEngine* e, int32_t ms) {
+    const float fps = static_cast<float>(e->fps);
+    const float den = static_cast<float>(e->video_stream->time_base.den);
+    return static_cast<int32_t>((static_cast<float>(ms) * fps / 1000.0f) * den / fps);
+}
+
+bool allocate_extradata(AVCodecParameters* par, int capacity, const uint8_t* data, int size) {
+    par->extradata = static_cast<uint8_t*>(av_mallocz(capacity + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata) return false;
+    if (size > 0) std::memcpy(par->extradata, data, static_cast<size_t>(size));
+    par->extradata_size = size;
+    return true;
+}
+
+AVStream* add_audio_stream(TorvaneEngine* e) {
+    AVStream* st = avformat_new_stream(e->mux.get(), nullptr);
+    if (!st) return nullptr;
+    st->id = static_cast<int>(e->mux->nb_streams) - 1;
+    st->time_base = {1, e->sample_rate};
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_AAC;
+    par->format = AV_SAMPLE_FMT_S16;
+    par->frame_size = kAacFrameSize;
+    par->bit_rate = e->audio_bitrate;
+    par->sample_rate = e->sample_rate;
+    av_channel_layout_default(&par->ch_layout, e->channels);
+    return allocate_extradata(par, e->asc_len, e->asc, e->asc_len) ? st : nullptr;
+}
+
+AVStream* add_video_stream(TorvaneEngine* e) {
+    AVStream* st = avformat_new_stream(e->mux.get(), nullptr);
+    if (!st) return nullptr;
+    st->id = static_cast<int>(e->mux->nb_streams) - 1;
+    st->time_base = {1, e->fps};
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = e->mux->oformat->video_codec;
+    par->bit_rate = e->video_bitrate;
+    par->width = e->width;
+    par->height = e->height;
+    return allocate_extradata(par, kVideoExtradataCapacity, nullptr, 0) ? st : nullptr;
+}
+
+void report(const TorvaneEngine* e, int code) {
+    if (TorvaneCallback cb = e->callback.load()) cb(code);
+}
+
+int write_locked(TorvaneEngine* e, AVPacket* pkt) {
+    std::lock_guard lock(e->mux_lock);
+    return av_interleaved_write_frame(e->mux.get(), pkt);
+}
+
+}  // namespace
+
+int mp4_open(TorvaneEngine* e) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_alloc_output_context2(&ctx, nullptr, nullptr, e->path) < 0 || !ctx) return -1;
+    e->mux.reset(ctx);
+    e->audio_stream = add_audio_stream(e);
+    e->video_stream = e->audio_stream ? add_video_stream(e) : nullptr;
+    e->video_packet.reset(av_packet_alloc());
+    e->audio_packet.reset(av_packet_alloc());
+    e->held.data.reset(new (std::nothrow) uint8_t[kHeldFrameCapacity]);
+    if (!e->audio_stream || !e->video_stream || !e->video_packet || !e->audio_packet ||
+        !e->held.data) {
+        torvane_log("Could not allocate stream");
+        e->mux.reset();
+        return -1;
+    }
+    av_dump_format(ctx, 0, e->path, 1);
+    if (!(ctx->oformat->flags & AVFMT_NOFILE) && avio_open(&ctx->pb, e->path, AVIO_FLAG_WRITE) < 0) {
+        e->mux.reset();
+        return -1;
+    }
+    if (avformat_write_header(ctx, nullptr) < 0) {
+        e->mux.reset();
+        return -1;
+    }
+    e->mux_open = 1;
+    return 0;
+}
+
+int mp4_write_video(TorvaneEngine* e, const uint8_t* data, int32_t length) {
+    if (!e || !data || !e->video_stream) return -1;
+    if (!e->mux) return 0;
+    if (length < 0) return TORVANE_ERR_REFUSED;
+
+    int32_t sps_len = 0;
+    int32_t pps_len = 0;
+    const bool has_params = torvane_find_param_sets(data, length, &sps_len, &pps_len) == 1;
+    const int32_t params_len = has_params ? sps_len + pps_len : 0;
+    const uint8_t* rest = data + params_len;
+    const int32_t rest_len = length - params_len;
+    if (rest_len > kHeldFrameCapacity) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Refused access unit of %d bytes", length);
+        torvane_log(line);
+        return TORVANE_ERR_REFUSED;
+    }
+
+    HeldFrame& held = e->held;
+    if (e->frames_written.load() == 0) {
+        if (!has_params) {
+            torvane_log("Not get video specinfo");
+            return TORVANE_ERR_REFUSED;
+        }
+        if (params_len > kVideoExtradataCapacity) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Refused parameter sets of %d bytes", params_len);
+            torvane_log(line);
+            return TORVANE_ERR_REFUSED;
+        }
+        AVCodecParameters* par = e->video_stream->codecpar;
+        std::memcpy(par->extradata, data, static_cast<size_t>(params_len));
+        par->extradata_size = params_len;
+        std::memcpy(held.data.get(), rest, static_cast<size_t>(rest_len));
+        held.length = rest_len;
+        held.key = true;
+        held.pts = video_pts(e, e->video_ts);
+        e->frames_written.store(1);
+        return 0;
+    }
+
+    AVPacket* pkt = e->video_packet.get();
+    pkt->stream_index = e->video_stream->index;
+    pkt->data = held.data.get();
+    pkt->size = held.length;
+    pkt->pts = pkt->dts = held.pts;
+    pkt->flags = held.key ? AV_PKT_FLAG_KEY : 0;
+    const int32_t pts = video_pts(e, e->video_ts);
+    pkt->duration = pts - held.pts;
+    held.pts = pts;
+
+    const int rc = write_locked(e, pkt);
+    if (rc != 0) {
+        report(e, rc);
+    } else {
+        e->frames_written.fetch_add(1);
+    }
+    std::memcpy(held.data.get(), rest, static_cast<size_t>(rest_len));
+    held.length = rest_len;
+    held.key = has_params;
+    return rc;
+}
+
+void mp4_write_audio(TorvaneEngine* e, const uint8_t* frame, int32_t length) {
+    if (e->frames_written.load() < 1 || !e->audio_stream || !e->mux) return;
+    AVPacket* pkt = e->audio_packet.get();
+    pkt->stream_index = e->audio_stream->index;
+    pkt->data = const_cast<uint8_t*>(frame);
+    pkt->size = length;
+    pkt->flags = AV_PKT_FLAG_KEY;
+    pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+    pkt->duration = 0;
+    if (const int rc = write_locked(e, pkt); rc != 0) report(e, rc);
+}
+
+void mp4_close(TorvaneEngine* e) {
+    if (const int rc = av_write_trailer(e->mux.get()); rc < 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Could not write the MP4 trailer (%d)", rc);
+        torvane_log(line);
+    }
+    e->mux_open = 0;
+    e->mux.reset();
+    e->audio_stream = nullptr;
+    e->video_stream = nullptr;
+}
+
+}  // namespace torvane

@@ -1,0 +1,140 @@
+#include "MediaProbe.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace trevalo::test {
+namespace {
+
+struct InputClose {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+
+void drain(AVCodecContext* codec, AVFrame* frame, ProbedFile& out) {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ++out.decodedVideoFrames;
+        } else {
+            ++out.decodedAudioFrames;
+            if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                const auto* left = reinterpret_cast<const float*>(frame->data[0]);
+                out.audioLeft.insert(out.audioLeft.end(), left, left + frame->nb_samples);
+            }
+        }
+        av_frame_unref(frame);
+    }
+}
+
+}  // namespace
+
+std::vector<ProbedPacket> ProbedFile::packetsOf(int stream) const {
+    std::vector<ProbedPacket> out;
+    for (const ProbedPacket& p : packets) {
+        if (p.stream == stream) out.push_back(p);
+    }
+    return out;
+}
+
+int ProbedFile::streamOf(const std::string& codec) const {
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i].codec == codec) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+ProbedFile probeFile(const std::string& path) {
+    ProbedFile out;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        out.error = "cannot open " + path;
+        return out;
+    }
+    std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
+    if (avformat_find_stream_info(fmt.get(), nullptr) < 0) {
+        out.error = "no stream info";
+        return out;
+    }
+    std::vector<CodecPtr> codecs;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        ProbedStream ps;
+        ps.codec = avcodec_get_name(par->codec_id);
+        ps.profile = par->profile;
+        ps.sampleRate = par->sample_rate;
+        ps.channels = par->ch_layout.nb_channels;
+        ps.width = par->width;
+        ps.height = par->height;
+        ps.timeBaseNum = st->time_base.num;
+        ps.timeBaseDen = st->time_base.den;
+        ps.extradata.assign(par->extradata, par->extradata + par->extradata_size);
+        out.streams.push_back(ps);
+
+        const AVCodec* dec = avcodec_find_decoder(par->codec_id);
+        CodecPtr codec(dec ? avcodec_alloc_context3(dec) : nullptr);
+        if (codec) {
+            avcodec_parameters_to_context(codec.get(), par);
+            codec->err_recognition = AV_EF_EXPLODE;
+            if (avcodec_open2(codec.get(), dec, nullptr) < 0) codec.reset();
+        }
+        codecs.push_back(std::move(codec));
+    }
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+        out.packets.push_back({pkt->stream_index, pkt->pts, pkt->dts, pkt->duration,
+                               (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->size});
+        if (AVCodecContext* codec = codecs[pkt->stream_index].get()) {
+            if (avcodec_send_packet(codec, pkt.get()) < 0) ++out.decodeErrors;
+            drain(codec, frame.get(), out);
+        }
+        av_packet_unref(pkt.get());
+    }
+    for (CodecPtr& codec : codecs) {
+        if (!codec) continue;
+        avcodec_send_packet(codec.get(), nullptr);
+        drain(codec.get(), frame.get(), out);
+    }
+    return out;
+}
+
+double strongestFrequency(const std::vector<float>& samples, int sampleRate, int lo, int hi) {
+    double best = 0;
+    double bestPower = -1;
+    for (int f = lo; f <= hi; ++f) {
+        // Goertzel filter at f.
+        const double w = 2.0 * std::numbers::pi * f / sampleRate;
+        const double coeff = 2.0 * std::cos(w);
+        double s1 = 0;
+        double s2 = 0;
+        for (float x : samples) {
+            const double s0 = x + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+}  // namespace trevalo::test

@@ -48,6 +48,7 @@ TEST_F(Engine, InitRefusals) {
     const std::string longUrl = "rtmp://127.0.0.1/torvane/tv" + std::string(TORVANE_URL_MAX, 'u');
     const std::string missingDir = file("missing/a.mp4").string();
     const std::string ok = file("ok.mp4").string();
+    const std::string unknownExtension = file("a.zzz").string();
     struct Case {
         const char* name;
         int sampleRate;
@@ -66,7 +67,7 @@ TEST_F(Engine, InitRefusals) {
         {"bad sample rate", 7999, nullptr, ok.c_str(), TORVANE_ERR_AAC, nullptr},
         {"unwritable", kSampleRate, nullptr, missingDir.c_str(), TORVANE_ERR_MUXER,
          "PrepareMp4Muxer failed"},
-        {"unknown extension", kSampleRate, nullptr, file("a.zzz").c_str(), TORVANE_ERR_MUXER,
+        {"unknown extension", kSampleRate, nullptr, unknownExtension.c_str(), TORVANE_ERR_MUXER,
          "PrepareMp4Muxer failed"},
     };
     for (const Case& c : cases) {

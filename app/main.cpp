@@ -1,0 +1,46 @@
+// trevalo: the command line of the recorder.
+//   trevalo demo [--seconds N]   records a demonstration through the media engine
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "DemoRecording.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: trevalo demo [--seconds N]\n");
+    return 2;
+}
+
+int runDemo(int argc, char** argv) {
+    int seconds = 10;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 1 || value > 7200) {
+                std::fprintf(stderr, "trevalo: --seconds takes a number from 1 to 7200\n");
+                return 2;
+            }
+            seconds = static_cast<int>(value);
+        } else {
+            return usage();
+        }
+    }
+    const trevalo::app::DemoResult result = trevalo::app::recordDemo(seconds);
+    if (!result.ok) {
+        std::fprintf(stderr, "trevalo: no recording was made: %s\n", result.message.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n", result.message.c_str(), result.path.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return runDemo(argc, argv);
+    return usage();
+}

@@ -82,10 +82,11 @@ DemoResult recordDemo(int seconds) {
             break;
         }
         const auto ms = static_cast<uint32_t>(i * 1000 / kFps);
-        if (const int pushed = torvane_push_video(unit.data(), static_cast<int32_t>(unit.size()), ms);
+        if (const int pushed =
+                torvane_push_video(unit.data(), static_cast<int32_t>(unit.size()), ms);
             pushed != 0) {
-            result.message = std::string("the engine refused a video frame: ") +
-                             torvane_status_string(pushed);
+            result.message =
+                std::string("the engine refused a video frame: ") + torvane_status_string(pushed);
             break;
         }
         // One 100 ms block of a rising tone per two frames, as the microphone delivers.

@@ -37,11 +37,13 @@ struct BusyScope {
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
-private:
+  private:
     std::atomic<uint8_t>& flag_;
 };
 
-void sleep_poll() { usleep(10000); }
+void sleep_poll() {
+    usleep(10000);
+}
 
 void release_locked() {
     TorvaneEngine* e = g_engine.load();
@@ -66,7 +68,9 @@ void deliver_aac(TorvaneEngine* e, const uint8_t* frame, int32_t length) {
 
 }  // namespace
 
-TorvaneEngine* torvane::current_engine() { return g_engine.load(); }
+TorvaneEngine* torvane::current_engine() {
+    return g_engine.load();
+}
 
 extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
                                 int32_t audio_bitrate, int32_t sample_rate, int32_t channels,

@@ -38,8 +38,8 @@ typedef void (*TorvaneCallback)(int32_t code);
  * local mode (MP4 at path); a URL selects live mode. Returns TORVANE_OK or a
  * negative TorvaneStatus; on failure no engine is active. */
 int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
-                     int32_t audio_bitrate, int32_t sample_rate, int32_t channels,
-                     const char* url, const char* path);
+                     int32_t audio_bitrate, int32_t sample_rate, int32_t channels, const char* url,
+                     const char* path);
 
 /* Stores the status callback (may be NULL). Returns 0, or -1 without engine. */
 int32_t torvane_set_callback(TorvaneCallback callback);

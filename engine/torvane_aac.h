@@ -32,8 +32,8 @@ TorvaneAac* torvane_aac_open(const AacEncoderConfig* config, uint8_t* asc, int32
  * the bytes of one input frame; *out_size holds the capacity of out on entry
  * and the bytes produced on return. Returns 0, 1 (less than one frame given),
  * 3 (end of stream), -1 (NULL handle) or the fdk-aac error code. */
-int32_t torvane_aac_encode(TorvaneAac* aac, const uint8_t* pcm, int32_t length,
-                           int32_t* consumed, uint8_t* out, int32_t* out_size);
+int32_t torvane_aac_encode(TorvaneAac* aac, const uint8_t* pcm, int32_t length, int32_t* consumed,
+                           uint8_t* out, int32_t* out_size);
 
 /* Closes the encoder; NULL is ignored. */
 void torvane_aac_close(TorvaneAac* aac);

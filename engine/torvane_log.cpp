@@ -7,7 +7,9 @@ namespace {
 std::atomic<TorvaneLogSink> g_sink{nullptr};
 }
 
-extern "C" void torvane_set_log_sink(TorvaneLogSink sink) { g_sink.store(sink); }
+extern "C" void torvane_set_log_sink(TorvaneLogSink sink) {
+    g_sink.store(sink);
+}
 
 extern "C" void torvane_log(const char* line) {
     if (TorvaneLogSink sink = g_sink.load()) {

@@ -91,7 +91,8 @@ int mp4_open(TorvaneEngine* e) {
         return -1;
     }
     av_dump_format(ctx, 0, e->path, 1);
-    if (!(ctx->oformat->flags & AVFMT_NOFILE) && avio_open(&ctx->pb, e->path, AVIO_FLAG_WRITE) < 0) {
+    if (!(ctx->oformat->flags & AVFMT_NOFILE) &&
+        avio_open(&ctx->pb, e->path, AVIO_FLAG_WRITE) < 0) {
         e->mux.reset();
         return -1;
     }

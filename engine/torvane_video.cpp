@@ -57,7 +57,9 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-uint8_t clamp_byte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t clamp_byte(int32_t v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 }  // namespace
 
@@ -186,7 +188,8 @@ extern "C" int32_t torvane_rotate32(const uint32_t* src, int32_t width, int32_t 
                     const size_t xe = std::min(tx + kTile, w);
                     for (size_t x = tx; x < xe; ++x) {
                         uint32_t* row = dst + x * h + (h - 1);
-                        for (size_t y = ty; y < ye; ++y) row[-static_cast<ptrdiff_t>(y)] = src[y * w + x];
+                        for (size_t y = ty; y < ye; ++y)
+                            row[-static_cast<ptrdiff_t>(y)] = src[y * w + x];
                     }
                 }
             }

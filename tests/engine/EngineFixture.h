@@ -12,7 +12,7 @@
 namespace trevalo::test {
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -22,7 +22,7 @@ protected:
     static bool logged(const std::string& line);
     static void onCallback(int32_t code);
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 

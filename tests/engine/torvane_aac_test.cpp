@@ -12,7 +12,9 @@ struct OpenCase {
     bool opens;
     int aot;  // audio object type in the first five bits of the config, 0: not checked
 };
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AacOpen : public ::testing::TestWithParam<OpenCase> {};
 

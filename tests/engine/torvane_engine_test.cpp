@@ -12,7 +12,7 @@ namespace trevalo::test {
 namespace {
 
 class Engine : public EngineTest {
-protected:
+  protected:
     int initLocal(const std::string& name, int fps = 20) {
         return torvane_init(64, 64, 700000, fps, kAudioBitrate, kSampleRate, kChannels, nullptr,
                             file(name).c_str());
@@ -60,10 +60,11 @@ TEST_F(Engine, InitRefusals) {
     const Case cases[] = {
         {"no path", kSampleRate, nullptr, nullptr, TORVANE_ERR_ARGUMENT, nullptr},
         {"path too long", kSampleRate, nullptr, longPath.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
-        {"path of 259 bytes", kSampleRate, nullptr, limitPath.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
-        {"url too long", kSampleRate, longUrl.c_str(), ok.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
-        {"no live mode", kSampleRate, "rtmp://127.0.0.1/torvane/tv", ok.c_str(), TORVANE_ERR_CONNECT,
+        {"path of 259 bytes", kSampleRate, nullptr, limitPath.c_str(), TORVANE_ERR_ARGUMENT,
          nullptr},
+        {"url too long", kSampleRate, longUrl.c_str(), ok.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
+        {"no live mode", kSampleRate, "rtmp://127.0.0.1/torvane/tv", ok.c_str(),
+         TORVANE_ERR_CONNECT, nullptr},
         {"bad sample rate", 7999, nullptr, ok.c_str(), TORVANE_ERR_AAC, nullptr},
         {"unwritable", kSampleRate, nullptr, missingDir.c_str(), TORVANE_ERR_MUXER,
          "PrepareMp4Muxer failed"},
@@ -72,9 +73,9 @@ TEST_F(Engine, InitRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(torvane_init(64, 64, 700000, 20, kAudioBitrate, c.sampleRate, kChannels, c.url,
-                               c.path),
-                  c.expected);
+        EXPECT_EQ(
+            torvane_init(64, 64, 700000, 20, kAudioBitrate, c.sampleRate, kChannels, c.url, c.path),
+            c.expected);
         EXPECT_EQ(torvane::current_engine(), nullptr);
         if (c.line) {
             EXPECT_TRUE(logged(c.line));
@@ -90,9 +91,9 @@ TEST_F(Engine, RefusedArgumentsLeaveTheRunningEngineAlone) {
     EXPECT_EQ(torvane_init(64, 64, 700000, 20, kAudioBitrate, kSampleRate, kChannels, nullptr,
                            longPath.c_str()),
               TORVANE_ERR_ARGUMENT);
-    EXPECT_EQ(torvane_init(64, 64, 700000, 20, kAudioBitrate, kSampleRate, kChannels, nullptr,
-                           nullptr),
-              TORVANE_ERR_ARGUMENT);
+    EXPECT_EQ(
+        torvane_init(64, 64, 700000, 20, kAudioBitrate, kSampleRate, kChannels, nullptr, nullptr),
+        TORVANE_ERR_ARGUMENT);
     EXPECT_EQ(torvane::current_engine(), before);
 }
 
@@ -118,8 +119,8 @@ TEST_F(Engine, BadUnitsAreRefusedAndTheEngineStaysUsable) {
         {"zero length", stream[0].data(), 0, TORVANE_ERR_REFUSED},
         {"no start code", noStartCode.data(), 100, TORVANE_ERR_REFUSED},
         {"truncated", truncated.data(), 6, TORVANE_ERR_REFUSED},
-        {"parameter sets over 50 bytes", hugeParams.data(),
-         static_cast<int32_t>(hugeParams.size()), TORVANE_ERR_REFUSED},
+        {"parameter sets over 50 bytes", hugeParams.data(), static_cast<int32_t>(hugeParams.size()),
+         TORVANE_ERR_REFUSED},
         {"later unit first", stream[1].data(), static_cast<int32_t>(stream[1].size()),
          TORVANE_ERR_REFUSED},
     };
@@ -198,7 +199,8 @@ TEST_F(Engine, PushesDuringReleaseNeverTouchTheEngine) {
     const auto stream = units(30);
     for (int round = 0; round < 5; ++round) {
         ASSERT_EQ(initLocal("race" + std::to_string(round) + ".mp4"), TORVANE_OK);
-        ASSERT_EQ(torvane_push_video(stream[0].data(), static_cast<int32_t>(stream[0].size()), 0), 0);
+        ASSERT_EQ(torvane_push_video(stream[0].data(), static_cast<int32_t>(stream[0].size()), 0),
+                  0);
         std::atomic<bool> go{true};
         std::atomic<int> bad{0};
         std::thread video([&] {

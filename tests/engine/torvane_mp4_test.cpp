@@ -23,7 +23,7 @@ constexpr int kFps = 20;
 constexpr int kKeyInterval = 20;
 
 class Mp4 : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         path_ = file("rec.mp4").string();
@@ -119,7 +119,8 @@ TEST_F(Mp4, FirstUnitFillsAnnexBExtradataAndIsHeld) {
     const AVCodecParameters* par = e->video_stream->codecpar;
     int32_t sps = 0;
     int32_t pps = 0;
-    ASSERT_EQ(torvane_find_param_sets(unit_.data(), static_cast<int32_t>(unit_.size()), &sps, &pps), 1);
+    ASSERT_EQ(torvane_find_param_sets(unit_.data(), static_cast<int32_t>(unit_.size()), &sps, &pps),
+              1);
     ASSERT_EQ(par->extradata_size, sps + pps);
     EXPECT_EQ(std::vector<uint8_t>(par->extradata, par->extradata + par->extradata_size),
               std::vector<uint8_t>(unit_.begin(), unit_.begin() + sps + pps));
@@ -174,7 +175,7 @@ TEST_F(Mp4, EmptyUnitIsHeldLikeAnyOther) {
 TEST_F(Mp4, WriteErrorReachesTheCallbackAndTheEngineGoesOn) {
     ASSERT_EQ(pushUnit(0), 0);
     ASSERT_EQ(pushUnit(50), 0);
-    ASSERT_EQ(pushUnit(50), 0);  // writes the frame of 50 ms with duration 0
+    ASSERT_EQ(pushUnit(50), 0);   // writes the frame of 50 ms with duration 0
     const int rc = pushUnit(50);  // its held twin repeats that time: the muxer refuses it
     EXPECT_LT(rc, 0);
     ASSERT_EQ(callbackCodes(), std::vector<int>{rc});

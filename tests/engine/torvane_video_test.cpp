@@ -30,7 +30,9 @@ struct ParamCase {
     int32_t sps_len;
     int32_t pps_len;
 };
-void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FindParamSets : public ::testing::TestWithParam<ParamCase> {};
 
@@ -38,8 +40,9 @@ TEST_P(FindParamSets, ReportsLengthsWithStartCodes) {
     const ParamCase& c = GetParam();
     int32_t sps = -7;
     int32_t pps = -7;
-    EXPECT_EQ(torvane_find_param_sets(c.unit.data(), static_cast<int32_t>(c.unit.size()), &sps, &pps),
-              c.result);
+    EXPECT_EQ(
+        torvane_find_param_sets(c.unit.data(), static_cast<int32_t>(c.unit.size()), &sps, &pps),
+        c.result);
     // A result of 0 writes nothing.
     EXPECT_EQ(sps, c.result ? c.sps_len : -7);
     EXPECT_EQ(pps, c.result ? c.pps_len : -7);
@@ -56,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"EndsAfterPps", cat({kSc4, kSps, kSc4, kPps}), 0, 0, 0},
         ParamCase{"TrailingStartCodeEndsPps", cat({kSc4, kSps, kSc4, kPps, kSc4}), 1, 14, 8},
         ParamCase{"NoStartCode", Bytes(40, 0x55), 0, 0, 0},
-        ParamCase{"ThreeBytes", {0, 0, 1}, 0, 0, 0},
-        ParamCase{"Empty", {}, 0, 0, 0}),
+        ParamCase{"ThreeBytes", {0, 0, 1}, 0, 0, 0}, ParamCase{"Empty", {}, 0, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FindParamSetsNull, RefusesNullArguments) {
@@ -65,8 +67,10 @@ TEST(FindParamSetsNull, RefusesNullArguments) {
     int32_t a = 0;
     int32_t b = 0;
     EXPECT_EQ(torvane_find_param_sets(nullptr, 10, &a, &b), 0);
-    EXPECT_EQ(torvane_find_param_sets(unit.data(), static_cast<int32_t>(unit.size()), nullptr, &b), 0);
-    EXPECT_EQ(torvane_find_param_sets(unit.data(), static_cast<int32_t>(unit.size()), &a, nullptr), 0);
+    EXPECT_EQ(torvane_find_param_sets(unit.data(), static_cast<int32_t>(unit.size()), nullptr, &b),
+              0);
+    EXPECT_EQ(torvane_find_param_sets(unit.data(), static_cast<int32_t>(unit.size()), &a, nullptr),
+              0);
     EXPECT_EQ(torvane_find_param_sets(unit.data(), -5, &a, &b), 0);
 }
 
@@ -94,7 +98,9 @@ struct Packet {
 TEST(MakeAvcHeader, BuildsTheDecoderConfigurationBody) {
     const Bytes unit = cat({kSc4, kSps, kSc4, kPps, kSc4, kIdr});
     Packet p(TORVANE_AVC_HEADER_CAPACITY);
-    ASSERT_EQ(torvane_make_avc_header(nullptr, &p.pkt, unit.data(), static_cast<int32_t>(unit.size())), 0);
+    ASSERT_EQ(
+        torvane_make_avc_header(nullptr, &p.pkt, unit.data(), static_cast<int32_t>(unit.size())),
+        0);
     // SPS size n = 10; the PPS (m = 4) carries the 0x00 of the next start code.
     const size_t n = kSps.size();
     const size_t m = kPps.size() + 1;
@@ -102,7 +108,8 @@ TEST(MakeAvcHeader, BuildsTheDecoderConfigurationBody) {
     const Bytes head = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0xc0, 0x1f, 0xff, 0xe1, 0x00, 10};
     EXPECT_EQ(Bytes(p.body(), p.body() + 13), head);
     EXPECT_EQ(Bytes(p.body() + 13, p.body() + 13 + n), kSps);
-    EXPECT_EQ(Bytes(p.body() + 13 + n, p.body() + 16 + n), (Bytes{0x01, 0x00, static_cast<uint8_t>(m)}));
+    EXPECT_EQ(Bytes(p.body() + 13 + n, p.body() + 16 + n),
+              (Bytes{0x01, 0x00, static_cast<uint8_t>(m)}));
     EXPECT_EQ(Bytes(p.body() + 16 + n, p.body() + 16 + n + m), cat({kPps, {0x00}}));
     EXPECT_EQ(p.pkt.m_packetType, RTMP_PACKET_TYPE_VIDEO);
     EXPECT_EQ(p.pkt.m_nChannel, 4);
@@ -114,7 +121,9 @@ TEST(MakeAvcHeader, BuildsTheDecoderConfigurationBody) {
 TEST(MakeAvcHeader, SavedParameterSetsWithAddedStartCode) {
     const Bytes saved = cat({kSc4, kSps, kSc4, kPps, kSc4});
     Packet p(TORVANE_AVC_HEADER_CAPACITY);
-    ASSERT_EQ(torvane_make_avc_header(nullptr, &p.pkt, saved.data(), static_cast<int32_t>(saved.size())), 0);
+    ASSERT_EQ(
+        torvane_make_avc_header(nullptr, &p.pkt, saved.data(), static_cast<int32_t>(saved.size())),
+        0);
     EXPECT_EQ(p.pkt.m_nBodySize, 16 + kSps.size() + kPps.size() + 1);
 }
 
@@ -125,7 +134,9 @@ TEST(MakeAvcHeader, RefusesUnitsItCannotRead) {
     for (const Bytes& unit : {shortSps, noSps, threeByte}) {
         Packet p(TORVANE_AVC_HEADER_CAPACITY);
         p.pkt.m_nBodySize = 1234;
-        EXPECT_EQ(torvane_make_avc_header(nullptr, &p.pkt, unit.data(), static_cast<int32_t>(unit.size())), -1);
+        EXPECT_EQ(torvane_make_avc_header(nullptr, &p.pkt, unit.data(),
+                                          static_cast<int32_t>(unit.size())),
+                  -1);
         EXPECT_EQ(p.pkt.m_nBodySize, 1234u);
     }
 }
@@ -135,19 +146,29 @@ struct NaluCase {
     Bytes unit;
     uint8_t first;
 };
-void PrintTo(const NaluCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NaluCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MakeAvcNalu : public ::testing::TestWithParam<NaluCase> {};
 
 TEST_P(MakeAvcNalu, PrefixesTheLengthAndKeepsLaterStartCodes) {
     const NaluCase& c = GetParam();
     Packet p(static_cast<uint32_t>(c.unit.size()) + TORVANE_PACKET_SPARE);
-    ASSERT_EQ(torvane_make_avc_nalu(nullptr, &p.pkt, c.unit.data(), static_cast<int32_t>(c.unit.size())), 0);
+    ASSERT_EQ(
+        torvane_make_avc_nalu(nullptr, &p.pkt, c.unit.data(), static_cast<int32_t>(c.unit.size())),
+        0);
     const size_t sc = c.unit[2] == 1 ? 3 : 4;
     const uint32_t len = static_cast<uint32_t>(c.unit.size() - sc);
     EXPECT_EQ(p.pkt.m_nBodySize, len + 9);
-    const Bytes head = {c.first, 0x01, 0x00, 0x00, 0x42, static_cast<uint8_t>(len >> 24),
-                        static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
+    const Bytes head = {c.first,
+                        0x01,
+                        0x00,
+                        0x00,
+                        0x42,
+                        static_cast<uint8_t>(len >> 24),
+                        static_cast<uint8_t>(len >> 16),
+                        static_cast<uint8_t>(len >> 8),
                         static_cast<uint8_t>(len)};
     EXPECT_EQ(Bytes(p.body(), p.body() + 9), head);
     EXPECT_EQ(Bytes(p.body() + 9, p.body() + 9 + len), Bytes(c.unit.begin() + sc, c.unit.end()));
@@ -159,14 +180,14 @@ Bytes thousandByteUnit() {
     return u;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, MakeAvcNalu,
-    ::testing::Values(NaluCase{"Idr", cat({kSc4, kIdr}), 0x17},
-                      NaluCase{"IdrThreeByteCode", cat({kSc3, kIdr}), 0x17},
-                      NaluCase{"NonIdr", cat({kSc4, kSlice}), 0x27},
-                      NaluCase{"TwoNals", cat({kSc4, kSlice, kSc4, kSlice}), 0x27},
-                      NaluCase{"ThousandBytes", thousandByteUnit(), 0x27}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Units, MakeAvcNalu,
+                         ::testing::Values(NaluCase{"Idr", cat({kSc4, kIdr}), 0x17},
+                                           NaluCase{"IdrThreeByteCode", cat({kSc3, kIdr}), 0x17},
+                                           NaluCase{"NonIdr", cat({kSc4, kSlice}), 0x27},
+                                           NaluCase{"TwoNals", cat({kSc4, kSlice, kSc4, kSlice}),
+                                                    0x27},
+                                           NaluCase{"ThousandBytes", thousandByteUnit(), 0x27}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(MakeAvcNaluExample, ThousandByteUnitHasLength996) {
     const Bytes u = thousandByteUnit();
@@ -183,7 +204,9 @@ TEST(MakeAvcNaluRefusal, LeavesThePacketUntouched) {
         Packet p(64);
         p.pkt.m_nBodySize = 77;
         std::memset(p.pkt.m_body, 0x5a, 16);
-        EXPECT_EQ(torvane_make_avc_nalu(nullptr, &p.pkt, unit.data(), static_cast<int32_t>(unit.size())), -1);
+        EXPECT_EQ(
+            torvane_make_avc_nalu(nullptr, &p.pkt, unit.data(), static_cast<int32_t>(unit.size())),
+            -1);
         EXPECT_EQ(p.pkt.m_nBodySize, 77u);
         EXPECT_EQ(p.body()[0], 0x5a);
     }
@@ -200,7 +223,9 @@ struct RotateCase {
     int degrees;
     std::vector<uint32_t> expected;  // empty: destination untouched
 };
-void PrintTo(const RotateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RotateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Rotate32 : public ::testing::TestWithParam<RotateCase> {};
 
@@ -223,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RotateCase{"ThreeByTwo90", 3, 2, 90, {0xA3, 0xA0, 0xA4, 0xA1, 0xA5, 0xA2}},
                       RotateCase{"ThreeByTwo270", 3, 2, 270, {0xA2, 0xA5, 0xA1, 0xA4, 0xA0, 0xA3}},
                       RotateCase{"ThreeByTwo180", 3, 2, 180, {0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 0xA0}},
-                      RotateCase{"OtherAngle", 3, 2, 45, {}},
-                      RotateCase{"Zero", 3, 2, 0, {}}),
+                      RotateCase{"OtherAngle", 3, 2, 45, {}}, RotateCase{"Zero", 3, 2, 0, {}}),
     [](const auto& info) { return info.param.name; });
 
 // Tiles of 32 pixels must not lose edge pixels: compare with the per-pixel rule.
@@ -265,13 +289,14 @@ TEST(LogoMask, KeepsLumaFromTheFirstBrightPixel) {
     const std::vector<uint8_t> row0(out.begin(), out.begin() + w);
     EXPECT_EQ(row0, (std::vector<uint8_t>{0, 0, 0, 255, 128, 128, 0, 0, 0, 0}));
     // Row 1 is black: no bright pixel, all zero.
-    EXPECT_EQ(std::vector<uint8_t>(out.begin() + w, out.begin() + 2 * w), std::vector<uint8_t>(w, 0));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + w, out.begin() + 2 * w),
+              std::vector<uint8_t>(w, 0));
 }
 
 TEST(LogoMask, ChromaPlanesFromEvenColumnsRoundDown) {
     // 2 x 2: row 0 red then blue, row 1 blue then red; only column 0 counts.
-    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 0, 255, 255,
-                                       0, 0, 255, 255, 255, 0, 0, 255};
+    const std::vector<uint8_t> rgba = {255, 0, 0,   255, 0,   0, 255, 255,
+                                       0,   0, 255, 255, 255, 0, 0,   255};
     std::vector<uint8_t> out(2 * 2 * 3 / 2, 0);
     ASSERT_EQ(torvane_logo_mask(rgba.data(), out.data(), 2, 2), 0);
     // Red: Y = 76, Q = 128 + floor(-76 * 36962 / 65536) = 128 - 43.
@@ -281,11 +306,13 @@ TEST(LogoMask, ChromaPlanesFromEvenColumnsRoundDown) {
 }
 
 TEST(LogoMask, OddSizesStayInsideTheBuffer) {
-    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{5, 2}, std::pair{1, 7}}) {
+    for (const auto& [w, h] :
+         {std::pair{1, 1}, std::pair{3, 3}, std::pair{5, 2}, std::pair{1, 7}}) {
         std::vector<uint8_t> rgba(w * h * 4, 200);
         std::vector<uint8_t> out(static_cast<size_t>(w * h * 3 / 2) + 8, 0x11);
         ASSERT_EQ(torvane_logo_mask(rgba.data(), out.data(), w, h), 0);
-        for (size_t i = w * h * 3 / 2; i < out.size(); ++i) EXPECT_EQ(out[i], 0x11) << w << "x" << h;
+        for (size_t i = w * h * 3 / 2; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0x11) << w << "x" << h;
     }
     uint8_t b = 0;
     EXPECT_EQ(torvane_logo_mask(nullptr, &b, 1, 1), -1);

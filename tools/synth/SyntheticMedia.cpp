@@ -64,7 +64,8 @@ void drawBgra(int index, int width, int height, uint8_t* bgra) {
         for (int x = 0; x < width; ++x) {
             const bool inBox = x >= bx && x < bx + box && y >= by && y < by + box;
             row[x * 4 + 0] = inBox ? 40 : static_cast<uint8_t>((x * 255) / std::max(1, width - 1));
-            row[x * 4 + 1] = inBox ? 220 : static_cast<uint8_t>((y * 255) / std::max(1, height - 1));
+            row[x * 4 + 1] =
+                inBox ? 220 : static_cast<uint8_t>((y * 255) / std::max(1, height - 1));
             row[x * 4 + 2] = inBox ? 240 : static_cast<uint8_t>((x + y + index * 3) & 0xff);
             row[x * 4 + 3] = 255;
         }

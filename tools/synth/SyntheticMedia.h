@@ -17,7 +17,7 @@ void drawBgra(int index, int width, int height, uint8_t* bgra);
 // key frame carries SPS, PPS and the IDR slice in this order; SEI and access
 // unit delimiters are left out. One thread at a time.
 class H264Source {
-public:
+  public:
     H264Source(int width, int height, int fps, int bitrate, int keyInterval);
     ~H264Source();
     H264Source(const H264Source&) = delete;
@@ -32,7 +32,7 @@ public:
     // The picture that produced the last unit, in BGRA.
     const std::vector<uint8_t>& lastPicture() const { return bgra_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "AppFolders.h"
 #include "SyntheticMedia.h"
 #include "torvane.h"
 
@@ -38,27 +39,9 @@ std::string demoName() {
 
 }  // namespace
 
-std::filesystem::path documentsFolder() {
-    if (const char* home = std::getenv("TREVALO_HOME"); home && *home) {
-        return std::filesystem::path(home) / "Documents";
-    }
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        return std::filesystem::path(data) / "trevalo" / "Documents";
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : ".") / ".local/share/trevalo/Documents";
-}
-
 DemoResult recordDemo(int seconds) {
     DemoResult result;
-    std::error_code ec;
-    const std::filesystem::path folder = documentsFolder();
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        result.message = "cannot create " + folder.string() + ": " + ec.message();
-        return result;
-    }
-    result.path = folder / demoName();
+    result.path = AppFolders::documents() / demoName();
 
     synth::H264Source video(kWidth, kHeight, kFps, 2048000, kFps);
     if (!video.error().empty()) {

@@ -17,10 +17,6 @@ struct DemoResult {
 // folder. Runs on the calling thread; returns when the file is finished.
 DemoResult recordDemo(int seconds);
 
-// The app's documents folder: $TREVALO_HOME/Documents, else
-// $XDG_DATA_HOME/trevalo/Documents, else ~/.local/share/trevalo/Documents.
-std::filesystem::path documentsFolder();
-
 // One line describing the streams of a media file, or an error text.
 std::string describeStreams(const std::filesystem::path& file);
 

@@ -1,7 +1,7 @@
 # Helpers for the test, fuzz and benchmark targets of every layer.
 include(GoogleTest)
 
-# Every test executable of engine/, platform media and hwencoder/; the
+# Every test executable of engine/, platform/ and hwencoder/; the
 # sanitizer build builds this target.
 add_custom_target(core_tests)
 
@@ -13,7 +13,7 @@ function(trevalo_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LAYER} DISCOVERY_TIMEOUT 60)
-  if(T_LAYER MATCHES "^(engine|hwencoder|platform_media)$")
+  if(T_LAYER MATCHES "^(engine|hwencoder|platform)$")
     add_dependencies(core_tests ${name})
   endif()
 endfunction()

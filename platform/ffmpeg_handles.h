@@ -44,7 +44,7 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 
 // Holds the dictionary through its address, as the av_dict_* calls want it.
 class Dictionary {
-public:
+  public:
     Dictionary() = default;
     ~Dictionary() { av_dict_free(&dict_); }
     Dictionary(const Dictionary&) = delete;
@@ -53,7 +53,7 @@ public:
     int set(const char* key, const char* value) { return av_dict_set(&dict_, key, value, 0); }
     AVDictionary** address() { return &dict_; }
 
-private:
+  private:
     AVDictionary* dict_ = nullptr;
 };
 

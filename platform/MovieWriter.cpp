@@ -1,0 +1,420 @@
+#include "MovieWriter.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "Log.h"
+#include "ffmpeg_handles.h"
+
+namespace trevalo::platform {
+namespace {
+
+// Codec and stream time base: exact for millisecond, 1/600 and 1/90000 clocks.
+constexpr AVRational kTimeBase{1, 90000};
+
+// libx264 favours speed at a modest cost in quality per bit: CABAC, deblocking
+// and 8x8 transforms stay on, which the faster presets drop.
+constexpr const char* kPreset = "veryfast";
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void logLine(const std::string& line) {
+    trevalo::logLine("MovieWriter", line);
+}
+
+void runCompletion(const std::function<void()>& completion) noexcept {
+    try {
+        completion();
+    } catch (...) {
+        logLine("a completion threw; ignored");
+    }
+}
+
+// Runs a completion on a detached thread of its own; inline only when no
+// thread can be started, so that it runs at all.
+void spawnCompletion(std::function<void()> completion) {
+    auto task = [completion = std::move(completion)]() noexcept { runCompletion(completion); };
+    try {
+        std::thread(task).detach();
+    } catch (const std::system_error& e) {
+        logLine(std::string("cannot start a completion thread (") + e.what() +
+                "); running it inline");
+        task();
+    }
+}
+
+MovieWriter::Settings normalised(MovieWriter::Settings s) {
+    // 4:2:0 chroma needs even picture sizes.
+    s.width &= ~1;
+    s.height &= ~1;
+    return s;
+}
+
+}  // namespace
+
+struct MovieWriter::Core {
+    struct FrameTime {
+        int64_t value = 0;
+        int32_t timescale = 1;
+    };
+
+    // Set by the constructor, read-only afterwards.
+    Settings settings;
+    size_t frameBytes = 0;
+    std::unique_ptr<uint8_t[]> slots[kQueueDepth];
+
+    // The encoder: made by the constructor, then used by the writer's thread only.
+    CodecContextPtr codec;
+    SwsContextPtr sws;
+    FramePtr picture;
+    PacketPtr packet;
+    OutputContextPtr output;
+    AVStream* stream = nullptr;
+    bool haveFirstTime = false;
+    int64_t firstTicks = 0;
+    int64_t lastPts = -1;
+    int64_t lastPacketPts = -1;
+
+    // Serialises producers; held while a frame is copied into its slot.
+    std::mutex appendMutex;
+
+    // Guards everything below.
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    FrameTime times[kQueueDepth];
+    int readIndex = 0;
+    int queued = 0;
+    Status status = Status::Writing;
+    std::string error;
+    bool finishRequested = false;
+    bool cancelRequested = false;
+    bool ended = false;  // the writer's thread runs no further completions
+    std::vector<std::function<void()>> completions;
+
+    bool open();
+    void encodeLoop();
+    bool encode(int slot, FrameTime time);
+    bool drainPackets();
+    bool finishFile();
+    bool fail(const std::string& message);
+    void releaseEncoder() noexcept;
+};
+
+bool MovieWriter::Core::fail(const std::string& message) {
+    {
+        std::lock_guard lock(mutex);
+        if (status == Status::Failed) return false;
+        status = Status::Failed;
+        error = message;
+        queued = 0;
+    }
+    logLine(settings.path + ": " + message);
+    return false;
+}
+
+void MovieWriter::Core::releaseEncoder() noexcept {
+    output.reset();  // closes the file; no trailer unless finishFile() wrote it
+    stream = nullptr;
+    packet.reset();
+    picture.reset();
+    sws.reset();
+    codec.reset();
+}
+
+bool MovieWriter::Core::open() {
+    const Settings& s = settings;
+    if (s.path.empty()) return fail("no output path");
+    if (s.sourceWidth <= 0 || s.sourceHeight <= 0) return fail("invalid source size");
+    if (s.width < 2 || s.height < 2) return fail("invalid encoded size");
+    if (s.bitRate <= 0 || s.keyFrameInterval <= 0 || s.frameRate <= 0) {
+        return fail("invalid bit rate, key frame interval or frame rate");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(s.path, ignored);
+
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264) return fail("libx264 is not available");
+    codec.reset(avcodec_alloc_context3(x264));
+    if (!codec) return fail("out of memory");
+    AVCodecContext* c = codec.get();
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = kTimeBase;
+    c->framerate = {s.frameRate, 1};
+    c->bit_rate = s.bitRate;
+    c->gop_size = s.keyFrameInterval;
+    c->max_b_frames = 0;
+    // SPS and PPS go to extradata, from which the muxer builds "avcC".
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // libswscale converts with the BT.601 matrix in limited range; say so.
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_range = AVCOL_RANGE_MPEG;
+    // The encoder's informational lines (one per file) drop to verbose.
+    c->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
+    Dictionary options;
+    options.set("preset", kPreset);
+    options.set("tune", "zerolatency");
+    if (const int rc = avcodec_open2(c, x264, options.address()); rc < 0) {
+        return fail("cannot open the H.264 encoder: " + errorText(rc));
+    }
+
+    picture.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
+    if (!picture || !packet) return fail("out of memory");
+    picture->format = c->pix_fmt;
+    picture->width = c->width;
+    picture->height = c->height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0) return fail("out of memory");
+    sws.reset(sws_getContext(s.sourceWidth, s.sourceHeight, AV_PIX_FMT_BGRA, c->width, c->height,
+                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) return fail("cannot convert BGRA to the encoded size");
+    frameBytes = static_cast<size_t>(s.sourceWidth) * static_cast<size_t>(s.sourceHeight) * 4;
+    try {
+        for (auto& slot : slots) slot = std::make_unique_for_overwrite<uint8_t[]>(frameBytes);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory for the frame queue");
+    }
+
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0 || !raw) {
+        return fail("the MP4 muxer is not available");
+    }
+    output.reset(raw);
+    // "file:" keeps a colon in the path from being read as a protocol name.
+    if (const int rc = avio_open(&output->pb, ("file:" + s.path).c_str(), AVIO_FLAG_WRITE);
+        rc < 0) {
+        return fail("cannot create the file: " + errorText(rc));
+    }
+    stream = avformat_new_stream(output.get(), nullptr);
+    if (!stream) return fail("out of memory");
+    stream->time_base = kTimeBase;
+    if (avcodec_parameters_from_context(stream->codecpar, c) < 0) return fail("out of memory");
+    // No "movflags": neither fragments nor a moved "moov", so samples go straight
+    // into "mdat" and "moov" follows it at the end.
+    if (const int rc = avformat_write_header(output.get(), Dictionary().address()); rc < 0) {
+        return fail("cannot write the file header: " + errorText(rc));
+    }
+    avio_flush(output->pb);
+    if (output->pb->error < 0)
+        return fail("cannot write the file: " + errorText(output->pb->error));
+    return true;
+}
+
+void MovieWriter::Core::encodeLoop() {
+    for (;;) {
+        int slot = 0;
+        FrameTime time;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return queued > 0 || finishRequested || cancelRequested; });
+            if (cancelRequested || status == Status::Failed) return;
+            if (queued == 0) break;  // finishing, and every queued frame is encoded
+            slot = readIndex;
+            time = times[slot];
+        }
+        if (!encode(slot, time)) return;
+    }
+    finishFile();
+}
+
+bool MovieWriter::Core::encode(int slot, FrameTime time) {
+    AVCodecContext* c = codec.get();
+    if (const int rc = av_frame_make_writable(picture.get()); rc < 0) {
+        return fail("cannot prepare the picture: " + errorText(rc));
+    }
+    const uint8_t* src[1] = {slots[slot].get()};
+    const int srcStride[1] = {settings.sourceWidth * 4};
+    sws_scale(sws.get(), src, srcStride, 0, settings.sourceHeight, picture->data,
+              picture->linesize);
+    {
+        // The slot is free again once scaled.
+        std::lock_guard lock(mutex);
+        readIndex = (readIndex + 1) % kQueueDepth;
+        --queued;
+    }
+
+    const int64_t ticks = av_rescale_rnd(
+        time.value, kTimeBase.den, int64_t{time.timescale} * kTimeBase.num, AV_ROUND_NEAR_INF);
+    if (!haveFirstTime) {
+        haveFirstTime = true;
+        firstTicks = ticks;
+    }
+    int64_t pts = ticks - firstTicks;
+    if (pts <= lastPts) pts = lastPts + 1;
+    lastPts = pts;
+    picture->pts = pts;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    if (const int rc = avcodec_send_frame(c, picture.get()); rc < 0) {
+        return fail("the encoder refused a frame: " + errorText(rc));
+    }
+    return drainPackets();
+}
+
+bool MovieWriter::Core::drainPackets() {
+    AVCodecContext* c = codec.get();
+    for (;;) {
+        const int rc = avcodec_receive_packet(c, packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) return fail("the encoder failed: " + errorText(rc));
+        AVPacket* p = packet.get();
+        // No reordering: decoding order is presentation order. A sample lasts until
+        // the next; the last one as long as the one before it.
+        p->dts = p->pts;
+        p->duration =
+            lastPacketPts >= 0 ? p->pts - lastPacketPts : kTimeBase.den / settings.frameRate;
+        lastPacketPts = p->pts;
+        p->stream_index = stream->index;
+        av_packet_rescale_ts(p, c->time_base, stream->time_base);
+        // One stream: no interleaving, and the sample reaches the file at once.
+        const int written = av_write_frame(output.get(), p);
+        av_packet_unref(p);
+        if (written < 0) return fail("cannot write a frame: " + errorText(written));
+        avio_flush(output->pb);
+        if (output->pb->error < 0) {
+            return fail("cannot write the file: " + errorText(output->pb->error));
+        }
+    }
+}
+
+bool MovieWriter::Core::finishFile() {
+    if (const int rc = avcodec_send_frame(codec.get(), nullptr); rc < 0) {
+        return fail("cannot drain the encoder: " + errorText(rc));
+    }
+    if (!drainPackets()) return false;
+    if (const int rc = av_write_trailer(output.get()); rc < 0) {
+        return fail("cannot write the movie header: " + errorText(rc));
+    }
+    if (output->pb->error < 0)
+        return fail("cannot write the file: " + errorText(output->pb->error));
+    if (const int rc = avio_closep(&output->pb); rc < 0) {
+        return fail("cannot close the file: " + errorText(rc));
+    }
+    std::lock_guard lock(mutex);
+    status = Status::Completed;
+    return true;
+}
+
+// By value: the thread's own reference keeps the core alive.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+void MovieWriter::run(std::shared_ptr<Core> core) noexcept {
+    try {
+        core->encodeLoop();
+    } catch (const std::exception& e) {
+        core->fail(std::string("unexpected error: ") + e.what());
+    } catch (...) {
+        core->fail("unexpected error");
+    }
+    core->releaseEncoder();
+    std::vector<std::function<void()>> completions;
+    {
+        std::lock_guard lock(core->mutex);
+        core->ended = true;
+        completions.swap(core->completions);
+    }
+    // A completion may destroy the MovieWriter; `core` stays alive until this returns.
+    for (const auto& completion : completions) runCompletion(completion);
+}
+
+MovieWriter::MovieWriter(Settings settings)
+    : settings_(normalised(std::move(settings))), core_(std::make_shared<Core>()) {
+    core_->settings = settings_;
+    if (core_->open()) {
+        try {
+            worker_ = std::thread(&MovieWriter::run, core_);
+            return;
+        } catch (const std::system_error& e) {
+            core_->fail(std::string("cannot start the writer thread: ") + e.what());
+        }
+    }
+    core_->releaseEncoder();
+    std::lock_guard lock(core_->mutex);
+    core_->ended = true;
+}
+
+MovieWriter::~MovieWriter() {
+    if (!worker_.joinable()) return;
+    bool finishing = false;
+    {
+        std::lock_guard lock(core_->mutex);
+        finishing = core_->finishRequested;
+        if (!finishing) core_->cancelRequested = true;
+    }
+    core_->wake.notify_all();
+    if (finishing || worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();  // the thread keeps the core and ends the finish by itself
+    } else {
+        worker_.join();
+    }
+}
+
+bool MovieWriter::isReadyForMoreMediaData() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->status == Status::Writing && !core_->finishRequested &&
+           core_->queued < kQueueDepth;
+}
+
+bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t timescale) {
+    if (!bgra || timescale <= 0) return false;
+    Core& core = *core_;
+    std::lock_guard producer(core.appendMutex);
+    int slot = 0;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.status != Status::Writing || core.finishRequested) return false;
+        if (core.queued == kQueueDepth) return false;
+        slot = (core.readIndex + core.queued) % kQueueDepth;
+    }
+    // The writer's thread reads only queued slots, so this one is ours until queued.
+    std::memcpy(core.slots[slot].get(), bgra, core.frameBytes);
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.status != Status::Writing || core.finishRequested) return false;
+        core.times[slot] = {ptsValue, timescale};
+        ++core.queued;
+    }
+    core.wake.notify_one();
+    return true;
+}
+
+void MovieWriter::finish(std::function<void()> completion) {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->finishRequested = true;
+        if (!core_->ended) {
+            if (completion) core_->completions.push_back(std::move(completion));
+            core_->wake.notify_one();
+            return;
+        }
+    }
+    if (completion) spawnCompletion(std::move(completion));
+}
+
+MovieWriter::Status MovieWriter::status() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->status;
+}
+
+std::string MovieWriter::error() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->error;
+}
+
+}  // namespace trevalo::platform

@@ -270,7 +270,7 @@ TEST_P(FinishedFile, HoldsEveryFrameWithItsTimeAndDecodes) {
     }
     ASSERT_TRUE(v.packets[0].key);
     int sinceKey = 0;
-    for (const ProbedPacket& p : v.packets) {
+    for (const VideoPacket& p : v.packets) {
         sinceKey = p.key ? 0 : sinceKey + 1;
         ASSERT_LT(sinceKey, c.gop);
     }
@@ -284,7 +284,7 @@ TEST_P(FinishedFile, HoldsEveryFrameWithItsTimeAndDecodes) {
 
     // The average rate follows the setting (loosely: rate control over a short clip).
     double bytes = 0;
-    for (const ProbedPacket& p : v.packets) bytes += p.size;
+    for (const VideoPacket& p : v.packets) bytes += p.size;
     const double seconds = (v.packets.back().ptsMs - v.packets.front().ptsMs) / 1000.0 + 0.05;
     EXPECT_NEAR(bytes * 8 / seconds / c.bitRate, 1.0, 0.3);
 }

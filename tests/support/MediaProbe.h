@@ -35,15 +35,25 @@ struct ProbedFile {
     int decodedVideoFrames = 0;
     int decodedAudioFrames = 0;
     int decodeErrors = 0;
-    std::vector<float> audioLeft;  // decoded samples of channel 0
+    std::vector<float> audioLeft;             // decoded samples of channel 0
+    std::vector<std::vector<uint8_t>> lumas;  // with keepLuma: Y plane of each decoded picture
 
     std::vector<ProbedPacket> packetsOf(int stream) const;
     // Index of the first stream of this codec, or -1.
     int streamOf(const std::string& codec) const;
 };
 
-// Opens, demuxes and decodes every packet of the file.
-ProbedFile probeFile(const std::string& path);
+// Opens, demuxes and decodes every packet of the file; with keepLuma the Y
+// plane of every decoded picture is kept (width * height bytes each).
+ProbedFile probeFile(const std::string& path, bool keepLuma = false);
+
+// The Y plane of a BGRA picture scaled to width x height as the writers scale.
+std::vector<uint8_t> scaledLuma(const std::vector<uint8_t>& bgra, int srcWidth, int srcHeight,
+                                int width, int height);
+
+// Peak signal-to-noise ratio of two planes of equal size, in dB (0 when the
+// sizes differ, 99 when equal).
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // The frequency in [lo, hi] Hz (1 Hz steps) with the most energy.
 double strongestFrequency(const std::vector<float>& samples, int sampleRate, int lo, int hi);

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 namespace trevalo::test {
@@ -24,12 +25,25 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 
-void drain(AVCodecContext* codec, AVFrame* frame, ProbedFile& out) {
+std::vector<uint8_t> lumaOf(const AVFrame* f) {
+    std::vector<uint8_t> y(static_cast<size_t>(f->width) * f->height);
+    for (int row = 0; row < f->height; ++row) {
+        const uint8_t* src = f->data[0] + static_cast<ptrdiff_t>(row) * f->linesize[0];
+        std::copy(src, src + f->width, y.begin() + static_cast<ptrdiff_t>(row) * f->width);
+    }
+    return y;
+}
+
+void drain(AVCodecContext* codec, AVFrame* frame, bool keepLuma, ProbedFile& out) {
     while (avcodec_receive_frame(codec, frame) == 0) {
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
             ++out.decodedVideoFrames;
+            if (keepLuma) out.lumas.push_back(lumaOf(frame));
         } else {
             ++out.decodedAudioFrames;
             if (frame->format == AV_SAMPLE_FMT_FLTP) {
@@ -58,7 +72,7 @@ int ProbedFile::streamOf(const std::string& codec) const {
     return -1;
 }
 
-ProbedFile probeFile(const std::string& path) {
+ProbedFile probeFile(const std::string& path, bool keepLuma) {
     ProbedFile out;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
@@ -91,6 +105,7 @@ ProbedFile probeFile(const std::string& path) {
         if (codec) {
             avcodec_parameters_to_context(codec.get(), par);
             codec->err_recognition = AV_EF_EXPLODE;
+            codec->thread_count = 1;
             if (avcodec_open2(codec.get(), dec, nullptr) < 0) codec.reset();
         }
         codecs.push_back(std::move(codec));
@@ -102,16 +117,43 @@ ProbedFile probeFile(const std::string& path) {
                                (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->size});
         if (AVCodecContext* codec = codecs[pkt->stream_index].get()) {
             if (avcodec_send_packet(codec, pkt.get()) < 0) ++out.decodeErrors;
-            drain(codec, frame.get(), out);
+            drain(codec, frame.get(), keepLuma, out);
         }
         av_packet_unref(pkt.get());
     }
     for (CodecPtr& codec : codecs) {
         if (!codec) continue;
         avcodec_send_packet(codec.get(), nullptr);
-        drain(codec.get(), frame.get(), out);
+        drain(codec.get(), frame.get(), keepLuma, out);
     }
     return out;
+}
+
+std::vector<uint8_t> scaledLuma(const std::vector<uint8_t>& bgra, int srcWidth, int srcHeight,
+                                int width, int height) {
+    std::unique_ptr<SwsContext, SwsFree> sws(
+        sws_getContext(srcWidth, srcHeight, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                       SWS_BILINEAR, nullptr, nullptr, nullptr));
+    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    if (!sws || av_frame_get_buffer(f.get(), 0) < 0) return {};
+    const uint8_t* src[1] = {bgra.data()};
+    const int stride[1] = {srcWidth * 4};
+    sws_scale(sws.get(), src, stride, 0, srcHeight, f->data, f->linesize);
+    return lumaOf(f.get());
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 double strongestFrequency(const std::vector<float>& samples, int sampleRate, int lo, int hi) {

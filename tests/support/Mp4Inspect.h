@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "MediaProbe.h"
+
 namespace trevalo::test {
 
 std::vector<uint8_t> readBytes(const std::string& path);
@@ -36,7 +38,7 @@ struct NalScan {
 };
 NalScan scanNals(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end);
 
-struct ProbedPacket {
+struct VideoPacket {
     double ptsMs = 0;
     double dtsMs = 0;
     bool key = false;
@@ -48,18 +50,12 @@ struct ProbedVideo {
     std::string codec;
     int width = 0;
     int height = 0;
-    std::vector<ProbedPacket> packets;
+    std::vector<VideoPacket> packets;
     int decodeErrors = 0;
     std::vector<std::vector<uint8_t>> lumas;  // Y plane of every decoded picture, width * height
 };
 
 // Demuxes and decodes the first stream of the file.
 ProbedVideo probeVideo(const std::string& path);
-
-// Y plane of a BGRA picture scaled to width x height as the writer does it.
-std::vector<uint8_t> scaledLuma(const std::vector<uint8_t>& bgra, int srcWidth, int srcHeight,
-                                int width, int height);
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 }  // namespace trevalo::test

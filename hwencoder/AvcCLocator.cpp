@@ -16,7 +16,8 @@ bool isEnabled(MP4Atom& trak) {
     return flags.size() == 4 && (flags[3] & 1) != 0;
 }
 
-std::shared_ptr<MP4Atom> descend(std::shared_ptr<MP4Atom> box, uint32_t type, int64_t startAt) {
+std::shared_ptr<MP4Atom> descend(const std::shared_ptr<MP4Atom>& box, uint32_t type,
+                                 int64_t startAt) {
     return box ? box->childOfType(type, startAt) : nullptr;
 }
 

@@ -12,7 +12,7 @@ namespace trevalo {
 // position is shared by everything that holds the handle, so every reader
 // seeks first. Not thread-safe: one thread at a time.
 class FileHandle {
-public:
+  public:
     // Opens `path` for reading. Any thread. Returns nullptr when the file cannot
     // be opened; the caller owns the handle and may share it.
     static std::shared_ptr<FileHandle> fileHandleForReadingAtPath(const std::string& path);
@@ -47,7 +47,7 @@ public:
     // The descriptor, still owned by the handle. Any thread.
     int fileDescriptor() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

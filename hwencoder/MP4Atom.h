@@ -15,7 +15,7 @@ namespace trevalo {
 // time. Malformed or truncated structure never raises: the child operations
 // return nullptr, which ends an iteration.
 class MP4Atom {
-public:
+  public:
     // The box type of a four-character name, first character in the top byte.
     static constexpr uint32_t fourCC(const char (&name)[5]) {
         return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
@@ -62,7 +62,7 @@ public:
     // Absolute file offset of the first content byte. Thread of the tree's user.
     int64_t offset() const { return _offset; }
 
-private:
+  private:
     std::shared_ptr<FileHandle> _file;
     int64_t _offset;
     int64_t _length;

@@ -10,7 +10,7 @@ namespace trevalo {
 // not own or copy the bytes, which must outlive it. Reading past the end
 // yields zero bits. One thread at a time; cheap to copy.
 class NALUnit {
-public:
+  public:
     // The value ReadUE gives for a code of more than 31 leading zeros, which
     // no 32-bit value can hold; no valid code reads as this.
     static constexpr uint32_t kBadCode = 0xffffffffu;
@@ -58,7 +58,7 @@ public:
     // left. Thread of the reader's user.
     bool NoMoreBits() const { return m_idx >= m_cBytes && m_nBits == 0; }
 
-private:
+  private:
     const uint8_t* m_pStart = nullptr;
     int32_t m_cBytes = 0;
     int32_t m_idx = 0;

@@ -72,11 +72,8 @@ bool SeqParamSet::Parse(const NALUnit& unit) {
     m_FrameBits = static_cast<int32_t>(log2MaxFrameNum) + 4;
 
     const uint32_t pocType = nal.ReadUE();
-    if (pocType > 2) {
-        m_pocType = pocType == NALUnit::kBadCode ? -1 : static_cast<int32_t>(pocType);
-        return false;
-    }
-    m_pocType = static_cast<int32_t>(pocType);
+    m_pocType = static_cast<int32_t>(pocType);  // kBadCode wraps to -1
+    if (pocType > 2) return false;
     if (m_pocType == 0) {
         const uint32_t log2MaxLsb = nal.ReadUE();
         if (log2MaxLsb > kMaxLog2Minus4) return false;
@@ -92,17 +89,19 @@ bool SeqParamSet::Parse(const NALUnit& unit) {
         for (uint32_t i = 0; i < cycle; ++i) nal.ReadUE();
     }
 
-    nal.ReadUE();  // max_num_ref_frames
+    nal.ReadUE();   // max_num_ref_frames
     nal.ReadBit();  // gaps_in_frame_num_value_allowed_flag
 
     // 64-bit: ue(v) + 1 may not fit 32 bits.
     const int64_t cx = (int64_t{nal.ReadUE()} + 1) * 16;
     const int64_t cy = (int64_t{nal.ReadUE()} + 1) * 16;
+    // Slice headers depend on frame_mbs_only_flag, so it is kept even when
+    // the size is refused.
+    m_bFrameOnly = nal.ReadBit() != 0;
     if (cx > kMaxSize || cy > kMaxSize) return false;
     m_cx = static_cast<int32_t>(cx);
     m_cy = static_cast<int32_t>(cy);
 
-    m_bFrameOnly = nal.ReadBit() != 0;
     if (!m_bFrameOnly) nal.SkipBits(1);  // mb_adaptive_frame_field_flag
     nal.SkipBits(1);                     // direct_8x8_inference_flag
     if (!m_bFrameOnly) m_cy *= 2;

@@ -9,9 +9,10 @@ namespace trevalo {
 
 // Parses an SPS up to direct_8x8_inference_flag; cropping and VUI are not
 // read. Fields are stored as they are read, so a parse that fails on the
-// picture size keeps the frame_num and POC fields. One thread at a time.
+// picture size keeps the frame_num, POC and frame_mbs_only fields (but not
+// the size). One thread at a time.
 class SeqParamSet {
-public:
+  public:
     // Parses the SPS in `nal` (read through a copy of the reader; the bytes
     // must outlive this object when the parse succeeds). False for an empty
     // unit, a unit that is not an SPS, a POC type above 2, field values the
@@ -41,7 +42,7 @@ public:
     int32_t POCType() const { return m_pocType; }
     int32_t POCLSBBits() const { return m_pocLSBBits; }
 
-private:
+  private:
     NALUnit m_nalu;
     int32_t m_FrameBits = 0;
     int32_t m_cx = 0;

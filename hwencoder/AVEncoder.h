@@ -1,0 +1,155 @@
+// The encoder path's extractor: feeds frames to movie-file writers, reads the
+// growing MP4 files, cuts out the NAL units, restores presentation order from
+// the picture order count and hands each access unit in Annex B form to the
+// media engine (torvane_push_video).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "FileHandle.h"
+#include "MediaTime.h"
+#include "POCState.h"
+#include "avcCHeader.h"
+
+namespace trevalo {
+
+class FileReadSource;
+class SerialQueue;
+class SettingsStore;
+class VideoEncoder;
+
+class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
+  public:
+    // The NAL units of one access unit, without start codes or length prefixes.
+    using NalList = std::vector<std::span<const uint8_t>>;
+    // Called after each delivery with the units and the time in seconds.
+    using OutputBlock = std::function<int(const NalList& nalus, double seconds)>;
+    // Called once with the decoder configuration record.
+    using ParamsBlock = std::function<int(const std::vector<uint8_t>& record)>;
+
+    struct Options {
+        std::filesystem::path folder;       // temporary folder; empty: AppFolders::temporary()
+        int64_t swapThreshold = 52428800;   // capture file size that starts a swap
+        SettingsStore* settings = nullptr;  // nullptr: SettingsStore::standard()
+    };
+
+    // A new extractor for frames of width x height BGRA pixels. Any thread;
+    // the caller shares ownership with the extractor's completion threads.
+    static std::shared_ptr<AVEncoder> encoderForHeight(int height, int width, Options options);
+    static std::shared_ptr<AVEncoder> encoderForHeight(int height, int width);
+
+  private:
+    struct Token {};
+
+  public:
+    // Use encoderForHeight: the extractor is always owned by a shared_ptr.
+    AVEncoder(Token, int height, int width, Options options);
+    ~AVEncoder();
+    AVEncoder(const AVEncoder&) = delete;
+    AVEncoder& operator=(const AVEncoder&) = delete;
+
+    // Arms the extractor; call once before the first frame. Capture thread.
+    void encodeWithBlock(OutputBlock output, ParamsBlock params);
+
+    // Submits one frame (borrowed for the call). False only when the current
+    // writer has failed. Capture thread.
+    bool encodeFrameWithData(const uint8_t* bgra, MediaTime time);
+
+    // True when the current writer would take a frame now. Any thread.
+    bool isReadyForMoreMediaData() const;
+
+    // Stops reading and finishes the writers; returns once no delivery runs.
+    // What was not read yet is not delivered. Capture thread.
+    void shutdown();
+
+    // A copy of the decoder configuration record (empty until it was read).
+    // Any thread.
+    std::vector<uint8_t> getConfigData() const;
+
+    // Bits of the access units delivered within the first second.
+    int bitspersecond() const { return _bitspersecond; }
+
+    // The number of the current capture file, 1 to 5. Any thread.
+    int currentFile() const { return _currentFile; }
+
+  private:
+    struct AccessUnit {
+        std::vector<uint8_t> bytes;                    // the units, back to back
+        std::vector<std::pair<size_t, size_t>> nalus;  // offset and length in bytes
+        int32_t poc = 0;
+    };
+
+    std::string makeFilename() const;
+    std::unique_ptr<VideoEncoder> makeWriter(const std::string& path) const;
+    void onParamsCompletion(const std::string& paramsPath);
+    bool parseParams(const std::string& path);
+    void startReading();
+    void onFileUpdate();
+    int64_t findMdat(int64_t available);
+    void readAndDeliver(int64_t available);
+    void onNALU(const uint8_t* data, size_t length);
+    void onEncodedFrame(std::unique_ptr<AccessUnit> unit);
+    void processStoredFrames();
+    double takeOldestTime();
+    void deliverFrame(const AccessUnit& unit, double seconds);
+    void recycle(std::unique_ptr<AccessUnit> unit);
+    void swapFiles(const std::string& oldPath);
+
+    const int _height;
+    const int _width;
+    const Options _options;
+
+    // Guards the writers, the swap state and the read source.
+    mutable std::mutex _lock;
+    std::unique_ptr<VideoEncoder> _headerWriter;
+    std::unique_ptr<VideoEncoder> _writer;
+    bool _swapping = false;
+    bool _needParams = false;
+    bool _shutdown = false;
+    std::atomic<int> _currentFile{1};
+
+    // Reading state: the read queue, or a completion thread while the source
+    // is stopped.
+    std::shared_ptr<FileHandle> _inputFile;
+    std::vector<uint8_t> _avcC;
+    int32_t _lengthSize = 0;
+    std::unique_ptr<avcCHeader> _header;
+    POCState _pocState;
+    int32_t _prevPOC = 0;
+    bool _foundMDAT = false;
+    uint64_t _posMDAT = 0;
+    int64_t _bytesToNextAtom = 0;
+    int32_t _prev_nal_idc = 0;
+    int32_t _prev_nal_type = 0;
+    std::unique_ptr<AccessUnit> _pendingNALU;
+    std::vector<std::unique_ptr<AccessUnit>> _frames;
+    std::vector<std::unique_ptr<AccessUnit>> _spare;  // recycled access units
+    std::vector<uint8_t> _readBuffer;
+    NalList _nalList;
+    bool _bFirst = true;
+    std::vector<uint8_t> buffer;  // Annex B access units are built here
+    double _firstpts = -1.0;
+    std::atomic<int> _bitspersecond{0};
+    std::atomic<bool> _stopped{false};
+
+    OutputBlock _outputBlock;
+    ParamsBlock _paramsBlock;
+
+    mutable std::mutex _timesLock;
+    std::deque<double> _times;
+
+    // Destroyed first: the source, then the queue (which runs what it holds).
+    std::unique_ptr<SerialQueue> _readQueue;
+    std::unique_ptr<FileReadSource> _readSource;
+};
+
+}  // namespace trevalo

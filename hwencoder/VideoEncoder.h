@@ -1,0 +1,65 @@
+// The movie-file writer of the encoder path: BGRA frames with presentation
+// times in, one growing H.264 MP4 file out. Compression settings come from the
+// settings "video_level" and "out_scale".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "MediaTime.h"
+
+namespace trevalo {
+
+namespace platform {
+class MovieWriter;
+}
+class SettingsStore;
+
+class VideoEncoder {
+  public:
+    // A writer for `path` (an existing file there is replaced) taking frames
+    // of width x height pixels. Any thread; the caller owns the writer.
+    static std::unique_ptr<VideoEncoder> encoderForPath(const std::string& path, int height,
+                                                        int width);
+    VideoEncoder(const std::string& path, int height, int width, SettingsStore& settings);
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // Submits one frame (width * height * 4 bytes, rows of width * 4 bytes;
+    // borrowed for the call). A frame that finds the writer busy after a 1 ms
+    // wait is dropped. False only when the writer has failed; true for frames
+    // after finishWithCompletionHandler, which are ignored. Capture thread.
+    bool encodeFrameWithData(const uint8_t* bgra, MediaTime time);
+
+    // True when a frame would be taken now. Any thread.
+    bool isReadyForMoreMediaData() const;
+
+    // Finishes the file; completion runs on a thread of the writer once the
+    // file is complete. A second call is harmless (its completion runs too).
+    // Any thread.
+    void finishWithCompletionHandler(std::function<void()> completion);
+
+    // Nothing to do: finishing is finishWithCompletionHandler's.
+    void finishEncoder() {}
+
+    const std::string& path() const { return _path; }
+    int preferBitrate() const { return _preferBitrate; }
+    int keyFrameInterval() const { return _keyFrameInterval; }
+    // True once a frame found the writer busy.
+    bool isWaitingForInputReady() const { return _isWaitingForInputReady; }
+
+  private:
+    std::string _path;
+    int _preferBitrate = 0;
+    int _keyFrameInterval = 0;
+    std::atomic<bool> _isWaitingForInputReady{false};
+    std::atomic<bool> _finished{false};
+    std::unique_ptr<platform::MovieWriter> _writer;
+};
+
+}  // namespace trevalo

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AVEncoder.h"
+#include "Log.h"
+#include "MediaProbe.h"
+#include "SettingsStore.h"
+#include "SyntheticMedia.h"
+#include "torvane.h"
+
+namespace trevalo {
+namespace {
+
+using test::ProbedFile;
+
+// Waits up to `seconds` for a condition that another thread makes true.
+template <typename Pred>
+bool eventually(Pred pred, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class AVEncoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "avencoder-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        settings_ = std::make_unique<SettingsStore>(dir_ / "settings.ini");
+        previousSink_ = setLogSink([this](std::string_view tag, std::string_view line) {
+            std::lock_guard lock(logMutex_);
+            lines_.push_back(std::string(tag) + ": " + std::string(line));
+        });
+    }
+    void TearDown() override {
+        torvane_release();
+        setLogSink(previousSink_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // An extractor writing into the test folder, with the quality settings.
+    std::shared_ptr<AVEncoder> makeEncoder(int width, int height, int videoLevel, int outScale,
+                                           int64_t swapThreshold = 52428800) {
+        settings_->setInteger(videoLevel, "video_level");
+        settings_->setInteger(outScale, "out_scale");
+        AVEncoder::Options options;
+        options.folder = dir_ / "tmp";
+        options.swapThreshold = swapThreshold;
+        options.settings = settings_.get();
+        std::filesystem::create_directories(options.folder);
+        auto encoder = AVEncoder::encoderForHeight(height, width, options);
+        encoder->encodeWithBlock(
+            [this](const AVEncoder::NalList& nalus, double seconds) {
+                std::lock_guard lock(outMutex_);
+                times_.push_back(seconds);
+                size_t bytes = 0;
+                for (const auto& n : nalus) bytes += n.size();
+                unitBytes_.push_back(bytes);
+                return 0;
+            },
+            [this](const std::vector<uint8_t>& record) {
+                std::lock_guard lock(outMutex_);
+                record_ = record;
+                return 0;
+            });
+        return encoder;
+    }
+
+    // Submits frame i at i * 50 ms, waiting for room so that no frame is dropped.
+    void submit(AVEncoder& encoder, int i, int width, int height, std::vector<uint8_t>& bgra) {
+        synth::drawBgra(i, width, height, bgra.data());
+        ASSERT_TRUE(eventually([&] { return encoder.isReadyForMoreMediaData(); }));
+        ASSERT_TRUE(encoder.encodeFrameWithData(bgra.data(), MediaTime{i * 50, 1000}));
+    }
+
+    size_t delivered() {
+        std::lock_guard lock(outMutex_);
+        return times_.size();
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(logMutex_);
+        return lines_;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<SettingsStore> settings_;
+    LogSink previousSink_;
+    std::mutex logMutex_;
+    std::vector<std::string> lines_;
+    std::mutex outMutex_;
+    std::vector<double> times_;
+    std::vector<size_t> unitBytes_;
+    std::vector<uint8_t> record_;
+};
+
+TEST_F(AVEncoderTest, FramesInGiveARecordingOut) {
+    constexpr int kWidth = 1088;
+    constexpr int kHeight = 1920;
+    constexpr int kFrames = 200;
+    const std::string out = (dir_ / "rec.mp4").string();
+    ASSERT_EQ(
+        torvane_init(kWidth / 2, kHeight / 2, 2048000, 20, 96000, 32000, 2, nullptr, out.c_str()),
+        TORVANE_OK);
+    auto encoder = makeEncoder(kWidth, kHeight, 1, 2);
+    std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (int i = 0; i < kFrames; ++i) submit(*encoder, i, kWidth, kHeight, bgra);
+    // The last access unit stays pending until a next unit would close it.
+    ASSERT_TRUE(eventually([&] { return delivered() == kFrames - 1; }));
+    encoder->shutdown();
+    torvane_release();
+
+    EXPECT_EQ(encoder->getConfigData(), record_);
+    EXPECT_GE(record_.size(), 8u);
+    EXPECT_GT(encoder->bitspersecond(), 0);
+    for (size_t i = 0; i < times_.size(); ++i) EXPECT_DOUBLE_EQ(times_[i], i * 0.05) << i;
+
+    const ProbedFile f = test::probeFile(out, true);
+    ASSERT_EQ(f.error, "");
+    const int v = f.streamOf("h264");
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(f.streams[v].width, kWidth / 2);
+    EXPECT_EQ(f.streams[v].height, kHeight / 2);
+    // The engine holds the last unit it was given back.
+    const auto packets = f.packetsOf(v);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames - 2));
+    const double msPerTick = 1000.0 * f.streams[v].timeBaseNum / f.streams[v].timeBaseDen;
+    for (size_t k = 0; k < packets.size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(packets[k].pts) * msPerTick, 50.0 * k, 1.0) << k;
+    }
+    EXPECT_EQ(f.decodeErrors, 0);
+    ASSERT_EQ(f.lumas.size(), packets.size());
+    for (int k : {0, 57, 120}) {
+        std::vector<uint8_t> source(bgra.size());
+        synth::drawBgra(k, kWidth, kHeight, source.data());
+        const auto expected = test::scaledLuma(source, kWidth, kHeight, kWidth / 2, kHeight / 2);
+        EXPECT_GT(test::psnr(f.lumas[k], expected), 30.0) << k;
+    }
+}
+
+TEST_F(AVEncoderTest, SwapsRotateThroughFiveNamesWithoutLosingUnits) {
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    constexpr int kFrames = 160;
+    const std::string out = (dir_ / "swap.mp4").string();
+    ASSERT_EQ(torvane_init(kWidth, kHeight, 2048000, 20, 96000, 32000, 2, nullptr, out.c_str()),
+              TORVANE_OK);
+    auto encoder = makeEncoder(kWidth, kHeight, 1, 1, 20000);
+    std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::set<int> filesSeen;
+    for (int i = 0; i < kFrames; ++i) {
+        submit(*encoder, i, kWidth, kHeight, bgra);
+        filesSeen.insert(encoder->currentFile());
+    }
+    ASSERT_TRUE(eventually([&] { return delivered() == kFrames - 1; })) << delivered();
+    encoder->shutdown();
+    torvane_release();
+
+    std::vector<std::string> swaps;
+    for (const std::string& l : lines()) {
+        if (l.rfind("AVEncoder: Swap to file", 0) == 0) swaps.push_back(l);
+    }
+    ASSERT_GE(swaps.size(), 6u);
+    EXPECT_EQ(swaps[0], "AVEncoder: Swap to file 2");
+    EXPECT_EQ(swaps[4], "AVEncoder: Swap to file 1");
+    EXPECT_EQ(filesSeen.size(), 5u);
+    // Every unit once, in order: the times are exactly the submitted ones.
+    ASSERT_EQ(times_.size(), static_cast<size_t>(kFrames - 1));
+    for (size_t i = 0; i < times_.size(); ++i) EXPECT_DOUBLE_EQ(times_[i], i * 0.05) << i;
+    // Finished files are deleted; the current one and the parameter file stay.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "tmp")) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    char current[32];
+    std::snprintf(current, sizeof current, "capture%d.mp4", encoder->currentFile());
+    EXPECT_EQ(left, (std::vector<std::string>{current, "params.mp4"}));
+
+    const ProbedFile f = test::probeFile(out);
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.packetsOf(f.streamOf("h264")).size(), static_cast<size_t>(kFrames - 2));
+    EXPECT_EQ(f.decodeErrors, 0);
+}
+
+TEST_F(AVEncoderTest, ShutdownStopsDeliveries) {
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    auto encoder = makeEncoder(kWidth, kHeight, 0, 1);
+    std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (int i = 0; i < 10; ++i) submit(*encoder, i, kWidth, kHeight, bgra);
+    ASSERT_TRUE(eventually([&] { return delivered() >= 3; }));
+    encoder->shutdown();
+    const size_t atShutdown = delivered();
+    for (int i = 10; i < 20; ++i) {
+        synth::drawBgra(i, kWidth, kHeight, bgra.data());
+        EXPECT_TRUE(encoder->encodeFrameWithData(bgra.data(), MediaTime{i * 50, 1000}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(delivered(), atShutdown);
+    EXPECT_LE(atShutdown, 9u);
+}
+
+}  // namespace
+}  // namespace trevalo

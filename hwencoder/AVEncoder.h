@@ -82,6 +82,9 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     int currentFile() const { return _currentFile; }
 
   private:
+    // Feeds recorded NAL units to the reading path in tests.
+    friend struct AVEncoderTestAccess;
+
     struct AccessUnit {
         std::vector<uint8_t> bytes;                    // the units, back to back
         std::vector<std::pair<size_t, size_t>> nalus;  // offset and length in bytes

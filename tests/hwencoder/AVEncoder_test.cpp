@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -66,9 +67,14 @@ class AVEncoderTest : public ::testing::Test {
             [this](const AVEncoder::NalList& nalus, double seconds) {
                 std::lock_guard lock(outMutex_);
                 times_.push_back(seconds);
-                size_t bytes = 0;
-                for (const auto& n : nalus) bytes += n.size();
-                unitBytes_.push_back(bytes);
+                // The first slice identifies the access unit.
+                for (const auto& n : nalus) {
+                    if ((n[0] & 0x1f) <= 5) {
+                        deliveredFirstUnits_.emplace_back(
+                            n.begin(), n.begin() + std::min<size_t>(n.size(), 64));
+                        break;
+                    }
+                }
                 return 0;
             },
             [this](const std::vector<uint8_t>& record) {
@@ -103,7 +109,7 @@ class AVEncoderTest : public ::testing::Test {
     std::vector<std::string> lines_;
     std::mutex outMutex_;
     std::vector<double> times_;
-    std::vector<size_t> unitBytes_;
+    std::vector<std::vector<uint8_t>> deliveredFirstUnits_;
     std::vector<uint8_t> record_;
 };
 
@@ -212,6 +218,105 @@ TEST_F(AVEncoderTest, ShutdownStopsDeliveries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(delivered(), atShutdown);
     EXPECT_LE(atShutdown, 9u);
+}
+
+}  // namespace
+}  // namespace trevalo
+
+namespace trevalo {
+
+// Drives the reading path with the units of a recorded stream.
+struct AVEncoderTestAccess {
+    static bool readParams(AVEncoder& e, const std::string& path) { return e.parseParams(path); }
+    static void queueTime(AVEncoder& e, double seconds) {
+        std::lock_guard lock(e._timesLock);
+        e._times.push_back(seconds);
+    }
+    static void nalu(AVEncoder& e, const uint8_t* data, size_t length) { e.onNALU(data, length); }
+};
+
+namespace {
+
+TEST_F(AVEncoderTest, ReorderedFramesTakeTheirPresentationTimes) {
+    // B-frames without pyramid: decoding order I P B B P B B ..., POC type 0.
+    const std::string source = (dir_ / "bframes.mp4").string();
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=20 -frames:v 30 "
+        "-c:v libx264 -threads 1 -bf 2 -g 30 -x264-params b-pyramid=none:sliced-threads=0 -y " +
+        source;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    auto encoder = makeEncoder(160, 120, 1, 1);
+    ASSERT_TRUE(AVEncoderTestAccess::readParams(*encoder, source));
+    for (int i = 0; i < 30; ++i) AVEncoderTestAccess::queueTime(*encoder, i * 0.05);
+
+    // The samples in decoding order, each with its presentation index.
+    const test::ProbedFile probe = test::probeFile(source);
+    ASSERT_EQ(probe.error, "");
+    const auto packets = probe.packetsOf(0);
+    ASSERT_EQ(packets.size(), 30u);
+    int64_t firstPts = packets[0].pts;
+    for (const auto& p : packets) firstPts = std::min(firstPts, p.pts);
+    const int64_t ticksPerFrame = probe.streams[0].timeBaseDen / 20;
+    // The stream really is reordered.
+    bool reordered = false;
+    for (size_t k = 1; k < packets.size(); ++k) reordered |= packets[k].pts < packets[k - 1].pts;
+    ASSERT_TRUE(reordered);
+
+    std::vector<std::vector<uint8_t>> samples = test::readSamples(source);
+    ASSERT_EQ(samples.size(), 30u);
+    std::map<std::vector<uint8_t>, double> expected;  // first unit's bytes -> presentation time
+    for (size_t k = 0; k < samples.size(); ++k) {
+        const auto& s = samples[k];
+        size_t pos = 0;
+        while (pos + 4 <= s.size()) {
+            const uint32_t len = s[pos] << 24 | s[pos + 1] << 16 | s[pos + 2] << 8 | s[pos + 3];
+            const uint8_t* nal = s.data() + pos + 4;
+            if ((nal[0] & 0x1f) <= 5) {
+                expected[std::vector<uint8_t>(nal, nal + std::min<size_t>(len, 64))] =
+                    static_cast<double>((packets[k].pts - firstPts) / ticksPerFrame) * 0.05;
+            }
+            AVEncoderTestAccess::nalu(*encoder, nal, len);
+            pos += 4 + len;
+        }
+    }
+    // All but the last access unit (still open) and the group held behind it.
+    std::lock_guard lock(outMutex_);
+    ASSERT_GE(times_.size(), 26u);
+    ASSERT_EQ(deliveredFirstUnits_.size(), times_.size());
+    for (size_t i = 0; i < times_.size(); ++i) {
+        const auto it = expected.find(deliveredFirstUnits_[i]);
+        ASSERT_NE(it, expected.end()) << i;
+        EXPECT_NEAR(times_[i], it->second, 1e-9) << "delivery " << i;
+    }
+}
+
+}  // namespace
+}  // namespace trevalo
+
+namespace trevalo {
+namespace {
+
+TEST_F(AVEncoderTest, AccessUnitsLargerThanTheBufferAreDropped) {
+    // 32 x 32 pixels give a buffer of 2048 bytes. A noise key frame at the
+    // best quality takes most of it, and each new capture file opens with the
+    // encoder's SEI before it: the first unit of each swapped file is too large.
+    constexpr int kSize = 32;
+    auto encoder = makeEncoder(kSize, kSize, 1, 1, 4000);
+    std::vector<uint8_t> bgra(kSize * kSize * 4);
+    uint32_t seed = 12345;
+    for (int i = 0; i < 30; ++i) {
+        for (auto& b : bgra) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+        ASSERT_TRUE(eventually([&] { return encoder->isReadyForMoreMediaData(); }));
+        ASSERT_TRUE(encoder->encodeFrameWithData(bgra.data(), MediaTime{i * 50, 1000}));
+    }
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& l : lines()) {
+            if (l.rfind("AVEncoder: Dropped an access unit of", 0) == 0) return true;
+        }
+        return false;
+    }));
+    encoder->shutdown();
 }
 
 }  // namespace

@@ -129,6 +129,19 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
     return out;
 }
 
+std::vector<std::vector<uint8_t>> readSamples(const std::string& path, int stream) {
+    std::vector<std::vector<uint8_t>> out;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return out;
+    std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == stream) out.emplace_back(pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt.get());
+    }
+    return out;
+}
+
 std::vector<uint8_t> scaledLuma(const std::vector<uint8_t>& bgra, int srcWidth, int srcHeight,
                                 int width, int height) {
     std::unique_ptr<SwsContext, SwsFree> sws(

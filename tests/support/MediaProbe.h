@@ -47,6 +47,9 @@ struct ProbedFile {
 // plane of every decoded picture is kept (width * height bytes each).
 ProbedFile probeFile(const std::string& path, bool keepLuma = false);
 
+// The raw packets of one stream, in file order.
+std::vector<std::vector<uint8_t>> readSamples(const std::string& path, int stream = 0);
+
 // The Y plane of a BGRA picture scaled to width x height as the writers scale.
 std::vector<uint8_t> scaledLuma(const std::vector<uint8_t>& bgra, int srcWidth, int srcHeight,
                                 int width, int height);

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "AppFolders.h"
 #include "SyntheticMedia.h"
+#include "ffmpeg_handles.h"
 #include "torvane.h"
 
 namespace trevalo::app {
@@ -23,10 +24,6 @@ constexpr int kHeight = 1280;
 constexpr int kFps = 20;
 constexpr int kSampleRate = 32000;
 constexpr int kPcmBlock = 12804;
-
-struct InputClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 
 std::string demoName() {
     const std::time_t now = std::time(nullptr);
@@ -93,7 +90,7 @@ std::string describeStreams(const std::filesystem::path& file) {
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) {
         return "cannot open " + file.string();
     }
-    std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
+    trevalo::platform::InputContextPtr fmt(raw);
     if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return "no streams in " + file.string();
     std::string line;
     char part[160];

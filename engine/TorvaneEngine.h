@@ -9,7 +9,7 @@
 
 #include <librtmp/rtmp.h>
 
-#include "ffmpeg_handles.h"
+#include "torvane_ffmpeg.h"
 #include "torvane.h"
 #include "torvane_aac.h"
 

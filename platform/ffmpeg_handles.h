@@ -1,4 +1,5 @@
-// Owning handles for the FFmpeg objects of the platform media code.
+// Owning handles for the FFmpeg objects of the platform media code (and of
+// the tools and tests that read media back).
 #pragma once
 
 extern "C" {
@@ -21,6 +22,12 @@ struct OutputContextCloser {
     }
 };
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextCloser>;
+
+// An input context opened with avformat_open_input.
+struct InputContextCloser {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextCloser>;
 
 struct CodecContextFree {
     void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }

@@ -20,9 +20,7 @@ void sink(const char* /*tag*/, const char* line) {
 }  // namespace
 
 void EngineTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = std::make_unique<TempDir>("torvane-test");
     {
         std::lock_guard lock(g_mutex);
         g_lines.clear();
@@ -34,8 +32,7 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
     torvane_release();
     torvane_set_log_sink(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    dir_.reset();
 }
 
 std::vector<std::string> EngineTest::logLines() {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace trevalo::test {
 
@@ -16,14 +19,14 @@ class EngineTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+    std::filesystem::path file(const std::string& name) const { return *dir_ / name; }
     static std::vector<std::string> logLines();
     static std::vector<int> callbackCodes();
     static bool logged(const std::string& line);
     static void onCallback(int32_t code);
 
   private:
-    std::filesystem::path dir_;
+    std::unique_ptr<TempDir> dir_;
 };
 
 // Default settings of a recording: HE-AAC 96 kbit/s, 32000 Hz stereo.

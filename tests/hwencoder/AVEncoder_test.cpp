@@ -15,31 +15,18 @@
 #include "MediaProbe.h"
 #include "SettingsStore.h"
 #include "SyntheticMedia.h"
+#include "TestSupport.h"
 #include "torvane.h"
 
 namespace trevalo {
 namespace {
 
+using test::eventually;
 using test::ProbedFile;
-
-// Waits up to `seconds` for a condition that another thread makes true.
-template <typename Pred>
-bool eventually(Pred pred, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class AVEncoderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "avencoder-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         settings_ = std::make_unique<SettingsStore>(dir_ / "settings.ini");
         previousSink_ = setLogSink([this](std::string_view tag, std::string_view line) {
             std::lock_guard lock(logMutex_);
@@ -49,7 +36,6 @@ class AVEncoderTest : public ::testing::Test {
     void TearDown() override {
         torvane_release();
         setLogSink(previousSink_);
-        std::filesystem::remove_all(dir_);
     }
 
     // An extractor writing into the test folder, with the quality settings.
@@ -102,7 +88,8 @@ class AVEncoderTest : public ::testing::Test {
         return lines_;
     }
 
-    std::filesystem::path dir_;
+    test::TempDir tmp_{"avencoder"};
+    const std::filesystem::path& dir_ = tmp_.path();
     std::unique_ptr<SettingsStore> settings_;
     LogSink previousSink_;
     std::mutex logMutex_;

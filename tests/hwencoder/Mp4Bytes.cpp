@@ -88,25 +88,4 @@ Bytes movie(std::initializer_list<Bytes> traks) {
                 box("mdat", Bytes(32, 0xab))});
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "hwencoder-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
-std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
-    const std::filesystem::path file = dir_ / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("could not write " + file.string());
-    return file.string();
-}
-
 }  // namespace trevalo::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace trevalo::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -34,21 +36,5 @@ Bytes tkhd(bool enabled);
 Bytes videoTrak(const Bytes& trakHeader, const Bytes& record);
 // ftyp, moov (mvhd + the given traks), mdat.
 Bytes movie(std::initializer_list<Bytes> traks);
-
-// A folder under the system temporary folder, removed with its content.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return dir_; }
-    // Writes `bytes` to the file `name` in the folder and returns its path.
-    std::string write(const std::string& name, const Bytes& bytes) const;
-
-  private:
-    std::filesystem::path dir_;
-};
 
 }  // namespace trevalo::test

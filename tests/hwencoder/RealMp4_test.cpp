@@ -7,24 +7,14 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "AvcCLocator.h"
+#include "MediaProbe.h"
 #include "Mp4Bytes.h"
 #include "POCState.h"
 #include "avcCHeader.h"
 
 namespace trevalo::test {
 namespace {
-
-struct InputCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 struct Sample {
     std::vector<uint8_t> data;
@@ -37,21 +27,14 @@ struct Demuxed {
 };
 
 bool demux(const std::string& path, Demuxed& out) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
-    std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
-    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return false;
-    const int video = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video < 0) return false;
-    const AVCodecParameters* par = ctx->streams[video]->codecpar;
-    out.extradata.assign(par->extradata, par->extradata + par->extradata_size);
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    while (av_read_frame(ctx.get(), pkt.get()) >= 0) {
-        if (pkt->stream_index == video) {
-            out.samples.push_back({{pkt->data, pkt->data + pkt->size}, pkt->pts});
-        }
-        av_packet_unref(pkt.get());
-    }
+    const ProbedFile file = probeFile(path);
+    const int video = file.streamOf("h264");
+    if (!file.error.empty() || video < 0) return false;
+    out.extradata = file.streams[video].extradata;
+    const auto packets = file.packetsOf(video);
+    const auto data = readSamples(path, video);
+    if (packets.size() != data.size()) return false;
+    for (size_t i = 0; i < data.size(); ++i) out.samples.push_back({data[i], packets[i].pts});
     return true;
 }
 

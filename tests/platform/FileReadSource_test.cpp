@@ -13,20 +13,12 @@
 
 #include "FileReadSource.h"
 #include "SerialQueue.h"
+#include "TestSupport.h"
 
 namespace trevalo {
 namespace {
 
-// Waits up to ten seconds for a condition that the source's thread makes true.
-template <typename Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test::eventually;
 
 class FileReadSourceTest : public ::testing::Test {
   protected:

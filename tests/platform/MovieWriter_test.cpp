@@ -17,6 +17,7 @@
 
 #include "Mp4Inspect.h"
 #include "SyntheticMedia.h"
+#include "TestSupport.h"
 
 namespace trevalo::test {
 namespace {
@@ -143,20 +144,10 @@ void expectStartsWithIdr(const NalScan& scan) {
 
 class MovieWriterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "movie-writer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
   private:
-    std::filesystem::path dir_;
+    TempDir dir_{"movie-writer"};
 };
 
 TEST_F(MovieWriterTest, FileGrowsFrameByFrameAndIsCompletedByFinish) {

@@ -1,5 +1,7 @@
 #include "MediaProbe.h"
 
+#include "ffmpeg_handles.h"
+
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -13,22 +15,10 @@ extern "C" {
 namespace trevalo::test {
 namespace {
 
-struct InputClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using platform::CodecContextPtr;
+using platform::FramePtr;
+using platform::InputContextPtr;
+using platform::PacketPtr;
 
 std::vector<uint8_t> lumaOf(const AVFrame* f) {
     std::vector<uint8_t> y(static_cast<size_t>(f->width) * f->height);
@@ -79,12 +69,12 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
         out.error = "cannot open " + path;
         return out;
     }
-    std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
+    InputContextPtr fmt(raw);
     if (avformat_find_stream_info(fmt.get(), nullptr) < 0) {
         out.error = "no stream info";
         return out;
     }
-    std::vector<CodecPtr> codecs;
+    std::vector<CodecContextPtr> codecs;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream* st = fmt->streams[i];
         const AVCodecParameters* par = st->codecpar;
@@ -101,7 +91,7 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
         out.streams.push_back(ps);
 
         const AVCodec* dec = avcodec_find_decoder(par->codec_id);
-        CodecPtr codec(dec ? avcodec_alloc_context3(dec) : nullptr);
+        CodecContextPtr codec(dec ? avcodec_alloc_context3(dec) : nullptr);
         if (codec) {
             avcodec_parameters_to_context(codec.get(), par);
             codec->err_recognition = AV_EF_EXPLODE;
@@ -110,8 +100,8 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
         }
         codecs.push_back(std::move(codec));
     }
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
     while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
         out.packets.push_back({pkt->stream_index, pkt->pts, pkt->dts, pkt->duration,
                                (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->size});
@@ -121,7 +111,7 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
         }
         av_packet_unref(pkt.get());
     }
-    for (CodecPtr& codec : codecs) {
+    for (CodecContextPtr& codec : codecs) {
         if (!codec) continue;
         avcodec_send_packet(codec.get(), nullptr);
         drain(codec.get(), frame.get(), keepLuma, out);
@@ -133,8 +123,8 @@ std::vector<std::vector<uint8_t>> readSamples(const std::string& path, int strea
     std::vector<std::vector<uint8_t>> out;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return out;
-    std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    InputContextPtr fmt(raw);
+    PacketPtr pkt(av_packet_alloc());
     while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
         if (pkt->stream_index == stream) out.emplace_back(pkt->data, pkt->data + pkt->size);
         av_packet_unref(pkt.get());
@@ -144,10 +134,10 @@ std::vector<std::vector<uint8_t>> readSamples(const std::string& path, int strea
 
 std::vector<uint8_t> scaledLuma(const std::vector<uint8_t>& bgra, int srcWidth, int srcHeight,
                                 int width, int height) {
-    std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(srcWidth, srcHeight, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                       SWS_BILINEAR, nullptr, nullptr, nullptr));
-    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    platform::SwsContextPtr sws(sws_getContext(srcWidth, srcHeight, AV_PIX_FMT_BGRA, width, height,
+                                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                               nullptr));
+    FramePtr f(av_frame_alloc());
     f->format = AV_PIX_FMT_YUV420P;
     f->width = width;
     f->height = height;

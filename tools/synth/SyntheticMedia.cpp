@@ -1,5 +1,7 @@
 #include "SyntheticMedia.h"
 
+#include "ffmpeg_handles.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -13,19 +15,6 @@ extern "C" {
 namespace trevalo::synth {
 
 namespace {
-
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // Re-emits the NAL units of an Annex B packet with four-byte start codes,
 // dropping SEI (6) and access unit delimiters (9).
@@ -73,10 +62,10 @@ void drawBgra(int index, int width, int height, uint8_t* bgra) {
 }
 
 struct H264Source::Impl {
-    std::unique_ptr<AVCodecContext, CodecFree> codec;
-    std::unique_ptr<AVFrame, FrameFree> frame;
-    std::unique_ptr<AVPacket, PacketFree> packet;
-    std::unique_ptr<SwsContext, SwsFree> sws;
+    platform::CodecContextPtr codec;
+    platform::FramePtr frame;
+    platform::PacketPtr packet;
+    platform::SwsContextPtr sws;
 };
 
 H264Source::H264Source(int width, int height, int fps, int bitrate, int keyInterval)

@@ -1,0 +1,43 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace trevalo::test {
+
+// Polls a condition that another thread makes true; false when it still
+// does not hold after `limit` (a bound against hangs, not a timing check).
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& prefix = "trevalo-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Writes `bytes` to the file `name` in the folder and returns its path.
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace trevalo::test

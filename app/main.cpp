@@ -1,4 +1,5 @@
 // trevalo: the command line of the recorder.
+//   trevalo record [options]     records the screen and the microphone
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
 #include <cstdio>
 #include <cstdlib>
@@ -6,11 +7,14 @@
 #include <string>
 
 #include "DemoRecording.h"
+#include "RecordCommand.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: trevalo demo [--seconds N]\n");
+    std::fprintf(stderr,
+                 "usage: trevalo record [--seconds N] [--orientation portrait|landscape]"
+                 " [--quality common|best]\n       trevalo demo [--seconds N]\n");
     return 2;
 }
 
@@ -41,6 +45,9 @@ int runDemo(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "record") == 0) {
+        return trevalo::app::runRecordCommand(argc - 1, argv + 1);
+    }
     if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return runDemo(argc, argv);
     return usage();
 }

@@ -11,13 +11,18 @@
 namespace trevalo::platform {
 
 class AudioInput {
-public:
+  public:
     struct Format {
         int sampleRate = 32000;
         int channels = 2;
-        uint32_t bufferBytes = 12804;  // at most this many bytes per callback
+        // At most this many bytes per callback: whole frames only, so a size
+        // that is not a multiple of 2 * channels is rounded down.
+        uint32_t bufferBytes = 12804;
     };
-    // Receives one buffer (borrowed for the call) on the capture thread.
+    // Receives one buffer (borrowed for the call) on the capture thread; every
+    // buffer is full while capturing, the part of a buffer not yet filled when
+    // stop() is called is dropped. Must not call start() or stop(). An
+    // exception thrown by it ends the capture like a lost server.
     using Callback = std::function<void(const uint8_t* data, uint32_t bytes)>;
 
     AudioInput();
@@ -25,19 +30,27 @@ public:
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    // Connects to the sound server (server empty: the default one) and starts
-    // capturing. False, with error() set, when no server is reachable or the
-    // stream is refused; nothing runs then. Any thread.
+    // Connects to the sound server (server empty: the default one, e.g. from
+    // PULSE_SERVER; otherwise a PulseAudio address such as "unix:/path/native")
+    // and starts capturing. False, with error() set, when no server is
+    // reachable, it does not answer within a few seconds, or the stream is
+    // refused; nothing runs then and nothing is logged. A capture still running
+    // is stopped first. Any thread but the capture thread; the input owns the
+    // callback until stop() (or a failed start) destroys it.
     bool start(const Format& format, Callback callback, const std::string& server = {});
 
     // Stops capturing; returns after the last callback has returned. Any
     // thread but the capture thread. Harmless when not running.
     void stop();
 
+    // True from a successful start until stop(), or until the capture ends on
+    // its own (server lost, callback threw), which logs one line. Any thread.
     bool running() const;
+    // Why start failed or the capture ended; empty after a successful start.
+    // Any thread; returns a copy.
     std::string error() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

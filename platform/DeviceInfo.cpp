@@ -1,1 +1,43 @@
 #include "DeviceInfo.h"
+
+namespace trevalo::platform {
+namespace {
+
+struct Emulated {
+    const char* name;
+    DeviceInfo::Idiom idiom;
+    double scale;
+    double boundsWidth;
+    double boundsHeight;
+};
+
+constexpr Emulated kEmulated[] = {
+    {"phone750", DeviceInfo::Idiom::Phone, 2.0, 375, 667},
+    {"phone3x", DeviceInfo::Idiom::Phone, 3.0, 414, 736},
+    {"pad", DeviceInfo::Idiom::Pad, 2.0, 768, 1024},
+};
+
+constexpr const char* kDesktop = "desktop";
+
+}  // namespace
+
+std::optional<DeviceInfo> DeviceInfo::forProfile(const std::string& name, int screenWidth,
+                                                 int screenHeight) {
+    if (name == kDesktop) {
+        return DeviceInfo{Idiom::Phone, 1.0, static_cast<double>(screenWidth),
+                          static_cast<double>(screenHeight), name};
+    }
+    for (const Emulated& e : kEmulated) {
+        if (name == e.name)
+            return DeviceInfo{e.idiom, e.scale, e.boundsWidth, e.boundsHeight, name};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> DeviceInfo::profiles() {
+    std::vector<std::string> names{kDesktop};
+    for (const Emulated& e : kEmulated) names.emplace_back(e.name);
+    return names;
+}
+
+}  // namespace trevalo::platform

@@ -29,7 +29,7 @@ struct DeviceInfo {
     static std::optional<DeviceInfo> forProfile(const std::string& name, int screenWidth,
                                                 int screenHeight);
 
-    // The names forProfile accepts.
+    // The names forProfile accepts, "desktop" first. Any thread.
     static std::vector<std::string> profiles();
 };
 

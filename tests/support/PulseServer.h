@@ -1,2 +1,71 @@
-// A private PulseAudio for tests (stub: filled in by the audio work).
+// A private PulseAudio daemon for tests: its own folder and unix socket, a
+// null sink "nullsink" at 32000 Hz as default sink, and the sink's monitor
+// as default source, so what is played into the sink (loadSineSource,
+// playTone) is what a capture of the default source gets, in real time.
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace trevalo::test {
+
+class PulseServer {
+  public:
+    // Starts the daemon and waits until it accepts clients; check ok().
+    // Every process it starts is killed when the starting thread ends, so use
+    // it from one thread that outlives it (the test's).
+    PulseServer();
+    // Kills and reaps the daemon and any player, removes the folder.
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Started, and no helper below has failed since.
+    bool ok() const { return error_.empty(); }
+    // Why starting or the last helper failed, with the daemon's log.
+    const std::string& error() const { return error_; }
+    // "unix:<folder>/native": for AudioInput::start, pactl --server or
+    // PULSE_SERVER of a child process.
+    const std::string& server() const { return server_; }
+    pid_t pid() const { return pid_; }
+
+    // Runs `pactl --server=<server()> args...`; true when it exits with 0.
+    bool pactl(const std::vector<std::string>& args);
+    // What `pactl --server=<server()> args...` prints; empty when it fails.
+    std::string pactlOutput(const std::vector<std::string>& args);
+    // Plays an endless sine (half scale) into the null sink and makes the
+    // sink's monitor the default source.
+    bool loadSineSource(int frequency);
+    // Makes the null sink's monitor the default source (as at start).
+    bool useMonitorSource();
+    // Starts playing a tone (s16le stereo 32000 Hz, half scale) into the null
+    // sink with pacat and returns without waiting for it to end.
+    bool playTone(int frequency, int milliseconds);
+
+    // SIGKILL now and reap: a server that crashed. server() stays unreachable.
+    void kill();
+    // SIGSTOP / SIGCONT: a server that accepts connections but never answers.
+    bool pause();
+    bool resume();
+
+    // The daemon's standard error so far.
+    std::string log() const;
+
+  private:
+    bool fail(const std::string& what);
+    // Runs a program in the server's environment, output to `logName` in the
+    // folder; with `background` returns once started, else waits for exit 0.
+    bool run(const std::vector<std::string>& argv, pid_t* background,
+             const std::string& logName = "clients.log");
+
+    std::string dir_;
+    std::string server_;
+    std::string error_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> players_;
+    int tones_ = 0;
+};
+
+}  // namespace trevalo::test

@@ -1,7 +1,9 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,5 +41,25 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A child process started from argv with extra environment entries
+// ("NAME=value"); terminated and reaped when the object goes.
+class ScopedProcess {
+  public:
+    ScopedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ~ScopedProcess();
+    ScopedProcess(const ScopedProcess&) = delete;
+    ScopedProcess& operator=(const ScopedProcess&) = delete;
+
+    bool ok() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The folder of the running test program (build/bin), where the project's
+// other programs are.
+std::filesystem::path programFolder();
 
 }  // namespace trevalo::test

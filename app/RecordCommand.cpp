@@ -1,0 +1,177 @@
+#include "RecordCommand.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "CSScreenRecorder.h"
+#include "Dispatch.h"
+#include "NotificationCenter.h"
+#include "SettingsStore.h"
+
+namespace trevalo::app {
+namespace {
+
+struct RecordArgs {
+    int seconds = 0;  // 0: until a signal
+    std::optional<bool> landscape;
+    std::optional<int> videoLevel;
+    std::string device;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: trevalo record [--seconds N] [--orientation portrait|landscape]\n"
+                 "                      [--quality common|best] [--device %s]\n",
+                 "desktop|phone750|phone3x|pad");
+    return 2;
+}
+
+std::optional<RecordArgs> parse(int argc, char** argv) {
+    RecordArgs args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string value = argv[++i];
+        if (opt == "--seconds") {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 7200) return std::nullopt;
+            args.seconds = static_cast<int>(n);
+        } else if (opt == "--orientation" && (value == "portrait" || value == "landscape")) {
+            args.landscape = value == "landscape";
+        } else if (opt == "--quality" && (value == "common" || value == "best")) {
+            args.videoLevel = value == "best" ? 1 : 0;
+        } else if (opt == "--device") {
+            args.device = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return args;
+}
+
+// SIGINT and SIGTERM reach the event loop through a socket pair.
+int g_signalFds[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalFds[0], &byte, 1);
+}
+
+std::string formatSize(uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+}  // namespace
+
+int runRecordCommand(int argc, char** argv) {
+    const auto args = parse(argc, argv);
+    if (!args) return usage();
+
+    int qtArgc = 1;
+    char name[] = "trevalo";
+    char* qtArgv[] = {name, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+
+    // The choices are stored as the record panel stores them.
+    SettingsStore& settings = SettingsStore::standard();
+    if (args->landscape) settings.setBool(*args->landscape, "record_orientation");
+    if (args->videoLevel) settings.setInteger(*args->videoLevel, "video_level");
+    settings.synchronize();
+
+    CSScreenRecorder::Options options;
+    options.deviceProfile = args->device;
+    CSScreenRecorder recorder(options);
+
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) {
+        std::perror("trevalo: socketpair");
+        return 1;
+    }
+    QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    std::string failure;
+    auto requestStop = [&recorder](const std::string& why, std::string* into) {
+        if (into && into->empty()) *into = why;
+        recorder.stopRecordingScreen();
+    };
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = read(g_signalFds[1], &byte, 1);
+        requestStop("", nullptr);
+    });
+    const auto crashToken =
+        NotificationCenter::defaultCenter().addObserver(kCrashNotification, [&] {
+            dispatch::asyncMain([&] {
+                requestStop("the recording stopped: the video could not be encoded or written",
+                            &failure);
+            });
+        });
+
+    if (!recorder.startRecordingScreen()) {
+        NotificationCenter::defaultCenter().removeObserver(crashToken);
+        std::fprintf(stderr, "trevalo: cannot record: %s\n", recorder.lastError().c_str());
+        return 1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const bool tty = isatty(STDOUT_FILENO);
+
+    QTimer tick;
+    tick.setInterval(tty ? 500 : 50);
+    bool progressShown = false;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        if (args->seconds > 0 && elapsed >= args->seconds && recorder.isRecording()) {
+            recorder.stopRecordingScreen();
+        }
+        if (tty && recorder.isRecording()) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(recorder.filePath(), ec);
+            std::printf("\r%s %02lld:%02lld  %d frames  %s   ",
+                        recorder.isRecording() ? "recording" : "finishing",
+                        static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
+                        recorder.framesTaken(), formatSize(ec ? 0 : size).c_str());
+            std::fflush(stdout);
+            progressShown = true;
+        }
+        if (!recorder.isActive()) app.quit();
+    });
+    tick.start();
+    app.exec();
+
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    NotificationCenter::defaultCenter().removeObserver(crashToken);
+    if (progressShown) std::printf("\n");
+
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(recorder.filePath(), ec);
+    if (!failure.empty()) std::fprintf(stderr, "trevalo: %s\n", failure.c_str());
+    if (ec || size == 0 || recorder.framesTaken() == 0) {
+        std::fprintf(stderr, "trevalo: no recording was made\n");
+        return 1;
+    }
+    const std::string path = std::filesystem::absolute(recorder.filePath()).string();
+    std::printf("%s\n", path.c_str());
+    return failure.empty() ? 0 : 3;
+}
+
+}  // namespace trevalo::app

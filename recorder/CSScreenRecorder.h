@@ -1,0 +1,150 @@
+// The screen recorder: turns the screen and the microphone into one MP4 file
+// in the documents folder. One object serves every recording of the
+// application; a capture loop on a thread of its own takes the frames, the
+// encoder path compresses them, and the media engine writes the file.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceInfo.h"
+#include "MediaTime.h"
+
+namespace trevalo {
+
+namespace platform {
+class DisplayCapture;
+}
+class AudioOperation;
+class AVEncoder;
+class SettingsStore;
+
+// Posted (with no object) when a recording cannot go on.
+inline constexpr const char* kCrashNotification = "com.trevalo.anchor.CRASH";
+
+class CSScreenRecorderDelegate {
+  public:
+    virtual ~CSScreenRecorderDelegate() = default;
+    virtual void screenRecorderDidStartRecording() {}
+    virtual void screenRecorderDidStopRecording() {}
+};
+
+class CSScreenRecorder {
+  public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    struct Options {
+        std::string display;                // X display; empty: $DISPLAY
+        std::string deviceProfile;          // DeviceInfo profile; empty: "desktop"
+        std::string audioServer;            // sound server; empty: the default one
+        SettingsStore* settings = nullptr;  // nullptr: SettingsStore::standard()
+        std::filesystem::path documents;    // empty: AppFolders::documents()
+        std::filesystem::path temporary;    // encoder files; empty: AppFolders::temporary()
+        Clock clock;                        // for file names; empty: the system clock
+        int64_t swapThreshold = 52428800;   // capture file size that starts a new file
+    };
+
+    CSScreenRecorder();
+    explicit CSScreenRecorder(Options options);
+    // Stops a running recording and waits until its file is finished.
+    ~CSScreenRecorder();
+    CSScreenRecorder(const CSScreenRecorder&) = delete;
+    CSScreenRecorder& operator=(const CSScreenRecorder&) = delete;
+
+    // Starts a recording: geometry, output file and engine, microphone, and
+    // the capture loop on a thread of its own. Waits first for the stop
+    // sequence of a previous recording. False, with lastError() telling why,
+    // when there is no display to capture or the file cannot be opened;
+    // nothing runs then. Main thread.
+    bool startRecordingScreen();
+
+    // Tells the capture loop to stop; the loop finishes the file on its own
+    // thread. Returns at once. Any thread.
+    void stopRecordingScreen();
+
+    // Waits until no recording runs and the last file is finished; false when
+    // that did not happen within `limit`. Any thread but the capture thread.
+    bool waitUntilStopped(std::chrono::milliseconds limit);
+
+    // True from the start until the loop is told to stop.
+    bool isRecording() const { return _isRecording; }
+    // True from the start until the stop sequence has finished the file.
+    bool isActive() const;
+
+    // The current or last output file. Main thread.
+    const std::string& filePath() const { return _filePath; }
+    // Why the last start failed. Main thread.
+    const std::string& lastError() const { return _lastError; }
+    // Frames handed to the encoder in the current or last recording.
+    int framesTaken() const { return _framesTaken; }
+    // The capture size and the size of the frames handed to the encoder.
+    int captureWidth() const { return _width; }
+    int captureHeight() const { return _height; }
+    int frameWidth() const { return r_width; }
+    int frameHeight() const { return r_height; }
+    int fps() const { return _fps; }
+
+    // The next output file name ("yyMMdd" + three-digit daily number +
+    // ".mp4"); advances the stored counter. Main thread.
+    std::string localVideoName();
+
+    void setDelegate(CSScreenRecorderDelegate* delegate) { _delegate = delegate; }
+    CSScreenRecorderDelegate* delegate() const { return _delegate; }
+
+  private:
+    bool _setupVideoContext();
+    bool _initialTorvaneLib();
+    void setupAudioPusher();
+    void _setupVideoAndStartRecording();
+    void captureLoop();
+    void newScreenShot(MediaTime time);
+    void getLogoData(const std::string& imageName);
+    void releaseAll();
+    SettingsStore& settings() const;
+
+    const Options _options;
+
+    std::atomic<bool> _isRecording{false};
+    int _fps = 0;
+    int videoBitrate = 0;
+
+    // Frame source: kept for the object's life.
+    std::unique_ptr<platform::DisplayCapture> _display;
+    std::vector<uint8_t> _surface;    // the capture, when it must be turned
+    std::vector<uint8_t> rawDataObj;  // the frame handed to the encoder
+    int _totalBytes = 0;
+    // Per recording.
+    std::vector<uint8_t> logoBuffer;  // premultiplied BGRA
+    int logoW = 0;
+    int logoH = 0;
+    bool encodeSuccess = true;
+    std::vector<uint8_t> pMsk;
+
+    int _width = 0;
+    int _height = 0;
+    int r_width = 0;
+    int r_height = 0;
+    std::unique_ptr<AudioOperation> audioOperation;
+    std::shared_ptr<AVEncoder> _avEncoder;
+    bool isLandscape = false;
+    bool isiPhone = true;
+    std::string _filePath;
+    std::string _lastError;
+    CSScreenRecorderDelegate* _delegate = nullptr;
+    std::atomic<int> _framesTaken{0};
+
+    // Whether a capture loop (with its stop sequence) runs.
+    mutable std::mutex _loopMutex;
+    std::condition_variable _loopDone;
+    bool _loopActive = false;
+};
+
+}  // namespace trevalo

@@ -1,0 +1,150 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "MediaProbe.h"
+#include "NotificationCenter.h"
+#include "RecorderFixture.h"
+
+namespace trevalo::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct RecordCase {
+    const char* name;
+    const char* profile;
+    bool landscape;
+    int videoLevel;
+    int width;  // of the encoded stream
+    int height;
+    int scale;  // capture size / encoded size
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Recording : public RecorderTest, public ::testing::WithParamInterface<RecordCase> {};
+
+// Luma of the decoded picture at a pixel of the full-size frame.
+int lumaAt(const std::vector<uint8_t>& luma, int width, int scale, int x, int y) {
+    return luma[static_cast<size_t>(y / scale) * width + x / scale];
+}
+
+TEST_P(Recording, ScreenAndMicrophoneGiveAPlayableFile) {
+    const RecordCase& c = GetParam();
+    ASSERT_TRUE(pulse_->loadSineSource(440));
+    startScene({"--fps", "30"});
+    settings_.setBool(c.landscape, "record_orientation");
+    settings_.setInteger(c.videoLevel, "video_level");
+    CSScreenRecorder recorder(options(c.profile));
+    record(recorder, milliseconds(5000));
+
+    const ProbedFile f = probeFile(recorder.filePath(), true);
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(f.streams.size(), 2u);
+    EXPECT_EQ(f.streams[0].codec, "aac");
+    EXPECT_EQ(f.streams[0].sampleRate, 32000);
+    EXPECT_EQ(f.streams[0].channels, 2);
+    EXPECT_EQ(f.streams[1].codec, "h264");
+    EXPECT_EQ(f.streams[1].width, c.width);
+    EXPECT_EQ(f.streams[1].height, c.height);
+
+    const auto video = f.packetsOf(1);
+    ASSERT_GT(video.size(), 10u);
+    const double tick = static_cast<double>(f.streams[1].timeBaseNum) / f.streams[1].timeBaseDen;
+    const double seconds = (video.back().pts + video.back().duration - video.front().pts) * tick;
+    const int fps = c.videoLevel ? 20 : 10;
+    EXPECT_NEAR(seconds, 5.0, 0.5);
+    EXPECT_GE(video.size() / seconds, fps) << video.size() << " frames in " << seconds << " s";
+    EXPECT_EQ(f.decodeErrors, 0);
+    EXPECT_EQ(f.decodedVideoFrames, static_cast<int>(video.size()));
+
+    // The logo: its white ring and its red dot, 20 pixels from the left and
+    // 148 rows above the bottom of the frame.
+    const int frameHeight = recorder.frameHeight();
+    for (size_t k : {size_t{1}, f.lumas.size() / 2, f.lumas.size() - 1}) {
+        EXPECT_GT(lumaAt(f.lumas[k], c.width, c.scale, 20 + 9, frameHeight - 148 + 71), 200) << k;
+        EXPECT_NEAR(lumaAt(f.lumas[k], c.width, c.scale, 20 + 71, frameHeight - 148 + 71), 124, 30)
+            << k;
+    }
+
+    ASSERT_GT(f.audioLeft.size(), 32000u * 2);
+    const std::vector<float> second(f.audioLeft.end() - 32000, f.audioLeft.end());
+    EXPECT_NEAR(strongestFrequency(second, 32000, 100, 2000), 440.0, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, Recording,
+    ::testing::Values(RecordCase{"DesktopPortraitCommon", "desktop", false, 0, 1280, 720, 1},
+                      RecordCase{"DesktopLandscapeBest", "desktop", true, 1, 720, 1280, 1},
+                      RecordCase{"Phone750PortraitBest", "phone750", false, 1, 376, 672, 2},
+                      RecordCase{"PadLandscapeCommon", "pad", true, 0, 1024, 768, 2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RecorderTest, NamesCountWithinADay) {
+    ASSERT_TRUE(pulse_->loadSineSource(440));
+    auto now = std::chrono::system_clock::now();
+    CSScreenRecorder::Options o = options();
+    o.clock = [&now] { return now; };
+    CSScreenRecorder recorder(o);
+    std::vector<std::string> names;
+    for (int day : {0, 0, 1}) {
+        now += std::chrono::hours(24) * day;
+        record(recorder, milliseconds(300));
+        names.push_back(std::filesystem::path(recorder.filePath()).filename().string());
+        EXPECT_TRUE(std::filesystem::exists(recorder.filePath()));
+    }
+    EXPECT_EQ(names[0].substr(6), "001.mp4");
+    EXPECT_EQ(names[1].substr(6), "002.mp4");
+    EXPECT_EQ(names[2].substr(6), "001.mp4");
+    EXPECT_NE(names[0].substr(0, 6), names[2].substr(0, 6));
+}
+
+// A writer that cannot open its file refuses frames: the recording stops by
+// itself, posts the failure notification and still finishes a file.
+TEST_F(RecorderTest, EncoderRefusalEndsWithAFinishedFile) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // a folder in the way of this capture file
+        int64_t swapThreshold;
+    };
+    for (const Case& c : {Case{"first frame", "capture1.mp4", 52428800},
+                          Case{"after a swap", "capture2.mp4", 200000}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ / "tmp");
+        // A folder that is not empty cannot be replaced by the writer's file.
+        std::filesystem::create_directories(dir_ / "tmp" / c.blocked / "in-the-way");
+        std::atomic<int> crashes{0};
+        const auto token =
+            NotificationCenter::defaultCenter().addObserver(kCrashNotification, [&] { ++crashes; });
+        startScene({"--fps", "30"});
+        CSScreenRecorder::Options o = options();
+        o.swapThreshold = c.swapThreshold;
+        CSScreenRecorder recorder(o);
+        ASSERT_TRUE(recorder.startRecordingScreen()) << recorder.lastError();
+        // Stops by itself; the bound only guards against a hang.
+        EXPECT_TRUE(eventually([&] { return !recorder.isRecording(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
+        NotificationCenter::defaultCenter().removeObserver(token);
+        EXPECT_GE(crashes.load(), 1);
+        const ProbedFile f = probeFile(recorder.filePath());
+        EXPECT_EQ(f.error, "");  // finished: the index was written
+        EXPECT_EQ(f.decodeErrors, 0);
+    }
+}
+
+TEST_F(RecorderTest, NoDisplayRefusesToStart) {
+    CSScreenRecorder::Options o = options();
+    o.display = ":0.99999";
+    CSScreenRecorder recorder(o);
+    EXPECT_FALSE(recorder.startRecordingScreen());
+    EXPECT_FALSE(recorder.lastError().empty());
+    EXPECT_FALSE(recorder.isActive());
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "Documents"));
+}
+
+}  // namespace
+}  // namespace trevalo::test

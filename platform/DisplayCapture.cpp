@@ -336,6 +336,18 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
                   " to capture into";
         return false;
     }
+    // At the screen's own size a 32-bit little-endian screen only needs its
+    // padding byte made opaque: one pass instead of a conversion.
+    if (width == d.screenWidth && height == d.screenHeight && d.source.format == AV_PIX_FMT_BGR0) {
+        if (!d.grab()) return false;
+        for (int y = 0; y < height; ++y) {
+            const auto* in = reinterpret_cast<const uint32_t*>(d.segment.data() +
+                                                               static_cast<size_t>(y) * d.source.stride);
+            auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * width * 4);
+            for (int x = 0; x < width; ++x) out[x] = in[x] | 0xFF000000u;
+        }
+        return true;
+    }
     if (!d.ensureScaler(width, height) || !d.grab()) return false;
 
     const uint8_t* const src[4] = {d.segment.data(), nullptr, nullptr, nullptr};

@@ -11,7 +11,7 @@
 namespace trevalo {
 namespace {
 // Retry interval while unread bytes remain or inotify is unavailable.
-constexpr int kPollMs = 5;
+constexpr int kPollMs = 20;
 }  // namespace
 
 FileReadSource::FileReadSource(std::string path, int fd, SerialQueue& queue,

@@ -25,9 +25,9 @@ namespace {
 // Codec and stream time base: exact for millisecond, 1/600 and 1/90000 clocks.
 constexpr AVRational kTimeBase{1, 90000};
 
-// libx264 favours speed at a modest cost in quality per bit: CABAC, deblocking
-// and 8x8 transforms stay on, which the faster presets drop.
-constexpr const char* kPreset = "veryfast";
+// The fastest preset: a screen recorder shares the processor with the work it
+// records.
+constexpr const char* kPreset = "ultrafast";
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

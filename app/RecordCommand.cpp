@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "CSScreenRecorder.h"
 #include "Dispatch.h"
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
+#include "torvane.h"
 
 namespace trevalo::app {
 namespace {
@@ -34,14 +36,16 @@ struct RecordArgs {
 int usage() {
     std::fprintf(stderr,
                  "usage: trevalo record [--seconds N] [--orientation portrait|landscape]\n"
-                 "                      [--quality common|best] [--device %s]\n",
+                 "                      [--quality common|best] [--device %s]\n"
+                 "       trevalo live URL [the same options]\n",
                  "desktop|phone750|phone3x|pad");
     return 2;
 }
 
-std::optional<RecordArgs> parse(int argc, char** argv) {
+// Options from argv[first] on.
+std::optional<RecordArgs> parse(int argc, char** argv, int first) {
     RecordArgs args;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string opt = argv[i];
         if (i + 1 >= argc) return std::nullopt;
         const std::string value = argv[++i];
@@ -77,11 +81,52 @@ std::string formatSize(uintmax_t bytes) {
     return text;
 }
 
+// Live connection states as the engine reports them, one line each; a lost
+// connection is asked back two seconds later.
+void onLiveStatus(int32_t code) {
+    switch (code) {
+        case 0:
+            std::printf("live: connection lost; retrying in 2 s\n");
+            dispatch::asyncGlobal([] {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                torvane_resume();
+            });
+            break;
+        case 1:
+            std::printf("live: publishing\n");
+            break;
+        case 2:
+            std::printf("live: reconnected\n");
+            break;
+        default:
+            std::printf("live: engine status %d\n", code);
+            break;
+    }
+    std::fflush(stdout);
+}
+
+int runCapture(const RecordArgs& recordArgs, const std::string& url);
+
 }  // namespace
 
 int runRecordCommand(int argc, char** argv) {
-    const auto args = parse(argc, argv);
+    const auto args = parse(argc, argv, 1);
     if (!args) return usage();
+    return runCapture(*args, {});
+}
+
+int runLiveCommand(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return usage();
+    const auto args = parse(argc, argv, 2);
+    if (!args) return usage();
+    return runCapture(*args, argv[1]);
+}
+
+namespace {
+
+int runCapture(const RecordArgs& recordArgs, const std::string& url) {
+    const std::optional<RecordArgs> args = recordArgs;
+    const bool live = !url.empty();
 
     int qtArgc = 1;
     char name[] = "trevalo";
@@ -96,6 +141,7 @@ int runRecordCommand(int argc, char** argv) {
 
     CSScreenRecorder::Options options;
     options.deviceProfile = args->device;
+    options.publishUrl = url;
     CSScreenRecorder recorder(options);
 
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) {
@@ -129,6 +175,7 @@ int runRecordCommand(int argc, char** argv) {
         std::fprintf(stderr, "trevalo: cannot record: %s\n", recorder.lastError().c_str());
         return 1;
     }
+    if (live) torvane_set_callback(onLiveStatus);
     const auto started = std::chrono::steady_clock::now();
     const bool tty = isatty(STDOUT_FILENO);
 
@@ -142,7 +189,7 @@ int runRecordCommand(int argc, char** argv) {
         if (args->seconds > 0 && elapsed >= args->seconds && recorder.isRecording()) {
             recorder.stopRecordingScreen();
         }
-        if (tty && recorder.isRecording()) {
+        if (tty && recorder.isRecording() && !live) {
             std::error_code ec;
             const auto size = std::filesystem::file_size(recorder.filePath(), ec);
             std::printf("\r%s %02lld:%02lld  %d frames  %s   ",
@@ -162,9 +209,13 @@ int runRecordCommand(int argc, char** argv) {
     NotificationCenter::defaultCenter().removeObserver(crashToken);
     if (progressShown) std::printf("\n");
 
+    if (!failure.empty()) std::fprintf(stderr, "trevalo: %s\n", failure.c_str());
+    if (live) {
+        std::printf("live: %d frames sent to %s\n", recorder.framesTaken(), url.c_str());
+        return recorder.framesTaken() > 0 && failure.empty() ? 0 : 1;
+    }
     std::error_code ec;
     const auto size = std::filesystem::file_size(recorder.filePath(), ec);
-    if (!failure.empty()) std::fprintf(stderr, "trevalo: %s\n", failure.c_str());
     if (ec || size == 0 || recorder.framesTaken() == 0) {
         std::fprintf(stderr, "trevalo: no recording was made\n");
         return 1;
@@ -174,4 +225,5 @@ int runRecordCommand(int argc, char** argv) {
     return failure.empty() ? 0 : 3;
 }
 
+}  // namespace
 }  // namespace trevalo::app

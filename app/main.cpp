@@ -1,5 +1,6 @@
 // trevalo: the command line of the recorder.
 //   trevalo record [options]     records the screen and the microphone
+//   trevalo live URL [options]   publishes them to an RTMP server
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: trevalo record [--seconds N] [--orientation portrait|landscape]"
-                 " [--quality common|best]\n       trevalo demo [--seconds N]\n");
+                 " [--quality common|best]\n       trevalo live URL [the same options]\n"
+                 "       trevalo demo [--seconds N]\n");
     return 2;
 }
 
@@ -47,6 +49,9 @@ int runDemo(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "record") == 0) {
         return trevalo::app::runRecordCommand(argc - 1, argv + 1);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "live") == 0) {
+        return trevalo::app::runLiveCommand(argc - 1, argv + 1);
     }
     if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return runDemo(argc, argv);
     return usage();

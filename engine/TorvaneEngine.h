@@ -7,11 +7,15 @@
 #include <memory>
 #include <mutex>
 
+#include <pthread.h>
+
 #include <librtmp/rtmp.h>
 
-#include "torvane_ffmpeg.h"
+#include "PacketQueue.h"
 #include "torvane.h"
 #include "torvane_aac.h"
+#include "torvane_ffmpeg.h"
+#include "torvane_rtmp_handles.h"
 
 struct AVStream;
 
@@ -50,15 +54,26 @@ struct TorvaneEngine {
     int32_t sample_rate = 0;
     int32_t channels = 0;
 
-    // Live mode.
-    RTMP* rtmp = nullptr;
+    // Live mode (engine/torvane_rtmp.cpp). rtmp owns the connection and is
+    // used by the sender thread (and by init and release). It is replaced
+    // only while connected is 0 and no producer is inside the engine.
+    torvane::RtmpPtr rtmp;
+    // rtmp->m_stream_id as the connection was opened, for the producers'
+    // packets: librtmp rewrites the field when a failed write closes the
+    // connection on the sender thread.
+    std::atomic<int32_t> stream_id{0};
     char url[TORVANE_URL_MAX + 1] = {};
+    // librtmp's working copy of url: RTMP_SetupURL cuts it apart in place, so
+    // it is refreshed from url for every connection.
+    char rtmp_url[TORVANE_URL_MAX + 1] = {};
+    std::unique_ptr<torvane::PacketQueue> queue;
     std::atomic<uint8_t> published_notified{0};
     std::atomic<uint8_t> connected{0};
     std::atomic<uint8_t> resume{0};
 
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> sender_done{0};
+    pthread_t sender{};
     std::atomic<uint8_t> video_busy{0};
 
     // Audio (engine/torvane.cpp).

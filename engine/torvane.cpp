@@ -1,5 +1,6 @@
 #include "torvane.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "TorvaneEngine.h"
 #include "torvane_log.h"
 #include "torvane_mp4.h"
+#include "torvane_rtmp.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ void release_locked() {
     g_engine.store(nullptr);
     while (g_callers.load() != 0) sleep_poll();
 
+    if (e->live) {
+        torvane_disconnect(e);
+        e->queue.reset();
+    }
     e->pcm.reset();
     e->aac_out.reset();
     e->aac.reset();
@@ -63,7 +69,11 @@ void release_locked() {
 
 // Hands one AAC frame to the output of the current mode.
 void deliver_aac(TorvaneEngine* e, const uint8_t* frame, int32_t length) {
-    if (!e->live) torvane::mp4_write_audio(e, frame, length);
+    if (e->live) {
+        torvane_live_audio(e, frame, length);
+    } else {
+        torvane::mp4_write_audio(e, frame, length);
+    }
 }
 
 }  // namespace
@@ -94,11 +104,17 @@ extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bit
     e->channels = channels;
 
     if (url) {
-        // Live publishing is not available in this build.
-        return TORVANE_ERR_CONNECT;
+        std::strcpy(e->url, url);
+        e->live = 1;
+        e->queue.reset(new (std::nothrow) torvane::PacketQueue);
+        if (!e->queue) return TORVANE_ERR_CONNECT;
+        e->published_notified.store(0);
+        e->connected.store(0);
+        if (torvane_connect(e) != 0) return TORVANE_ERR_CONNECT;
+    } else {
+        e->live = 0;
+        e->sender_done.store(1);
     }
-    e->live = 0;
-    e->sender_done.store(1);
 
     const AacEncoderConfig config = {sample_rate, 16, channels, audio_bitrate, 0, 1};
     e->aac.reset(torvane_aac_open(&config, e->asc, &e->asc_len));
@@ -107,6 +123,17 @@ extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bit
     e->aac_out.reset(new (std::nothrow) uint8_t[torvane::kAacOutCapacity]);
     if (!e->aac || !e->pcm || !e->aac_out) return TORVANE_ERR_AAC;
 
+    if (e->live) {
+        e->connected.store(1);
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return TORVANE_ERR_CONNECT;
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        const int rc = pthread_create(&e->sender, &attr, torvane_sender_main, e);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) return TORVANE_ERR_CONNECT;  // the owner closes the connection
+        g_engine.store(owner.release());
+        return TORVANE_OK;
+    }
     if (torvane::mp4_open(e) != 0) {
         torvane_log("PrepareMp4Muxer failed");
         return TORVANE_ERR_MUXER;
@@ -130,6 +157,11 @@ extern "C" int32_t torvane_push_video(const uint8_t* data, int32_t length, uint3
     BusyScope busy(e->video_busy);
     e->video_ts = static_cast<int32_t>(timestamp);
     if (e->stop.load()) return TORVANE_OK;
+    if (e->live) {
+        // Units that arrive while the connection is lost are dropped.
+        if (!e->connected.load()) return TORVANE_OK;
+        return torvane_live_video(e, data, length, timestamp);
+    }
     const int rc = torvane::mp4_write_video(e, data, length);
     e->video_count.fetch_add(1);
     return rc;
@@ -169,6 +201,14 @@ extern "C" int32_t torvane_push_audio(const uint8_t* data, uint32_t length) {
             deliver_aac(e, e->aac_out.get(), out_size);
         }
     } while (e->pcm_fill >= kStageThreshold || remaining > 0);
+    return TORVANE_OK;
+}
+
+extern "C" int32_t torvane_resume(void) {
+    CallerScope scope;
+    TorvaneEngine* e = g_engine.load();
+    if (!e) return TORVANE_ERR_ARGUMENT;
+    e->resume.store(1);
     return TORVANE_OK;
 }
 

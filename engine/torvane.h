@@ -6,7 +6,13 @@
  * starts a recording; torvane_push_video from the thread that delivers encoded
  * video; torvane_push_audio from the audio capture thread; torvane_release once
  * both producers are stopped. Every timestamp is in milliseconds.
- * Diagnostics are single lines through torvane_log (engine/torvane_log.h). */
+ * Diagnostics are single lines through torvane_log (engine/torvane_log.h).
+ *
+ * Live mode runs one detached sender thread that does all socket work; the
+ * producers only queue packets and never wait for the network. librtmp's
+ * socket writes run with SIGPIPE blocked on the writing thread and a SIGPIPE
+ * they raise is consumed there, so a server that goes away only fails the
+ * write; the process's SIGPIPE disposition is left as the host set it. */
 #ifndef TREVALO_ENGINE_TORVANE_H
 #define TREVALO_ENGINE_TORVANE_H
 
@@ -29,14 +35,19 @@ enum TorvaneStatus {
 #define TORVANE_PATH_MAX 258
 #define TORVANE_URL_MAX 511
 
-/* Status callback. Codes: 0 live connection lost, 1 live sending works,
- * 2 live connection re-established, any other value: local MP4 write failed
- * with this libavformat error code. Runs on the thread that saw the event. */
+/* Status callback. Codes: 0 live connection lost (the sender waits for
+ * torvane_resume), 1 live sending works, 2 live connection re-established,
+ * any other value: local MP4 write failed with this libavformat error code.
+ * Runs on the thread that saw the event: the sender thread for 0, 1 and 2,
+ * which release waits for, so the callback must not call torvane_release or
+ * torvane_init; it hands the event to another thread instead. */
 typedef void (*TorvaneCallback)(int32_t code);
 
 /* Creates the engine, releasing an existing one first. url == NULL selects
- * local mode (MP4 at path); a URL selects live mode. Returns TORVANE_OK or a
- * negative TorvaneStatus; on failure no engine is active. */
+ * local mode (MP4 at path); a URL selects live mode: it must contain both
+ * "torvane" and "tv", and the connection is opened before this returns
+ * (path is still required). Called on the host's thread. Returns TORVANE_OK
+ * or a negative TorvaneStatus; on failure no engine is active. */
 int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
                      int32_t audio_bitrate, int32_t sample_rate, int32_t channels, const char* url,
                      const char* path);
@@ -54,8 +65,16 @@ int32_t torvane_push_video(const uint8_t* data, int32_t length, uint32_t timesta
  * non-zero code. Audio before the first video unit is discarded. */
 int32_t torvane_push_audio(const uint8_t* data, uint32_t length);
 
-/* Stops and frees the engine; in local mode writes the MP4 trailer. Waits
- * until no producer is inside the engine. Does nothing without engine. */
+/* Lets the sender thread leave the lost state: after callback code 0 it
+ * waits for this call, then connects again (codes 2 and 1 follow). A call
+ * made before the loss is reported is forgotten when it is. Any thread.
+ * Returns 0, or -1 without engine. */
+int32_t torvane_resume(void);
+
+/* Stops and frees the engine; in local mode writes the MP4 trailer, in live
+ * mode drops the packets still queued and closes the connection. Waits until
+ * no producer is inside the engine and the sender has ended. Does nothing
+ * without engine. */
 void torvane_release(void);
 
 /* Static text for a TorvaneStatus value. */

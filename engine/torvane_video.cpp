@@ -33,7 +33,7 @@ int32_t leading_start_code(const uint8_t* data, int32_t length) {
 }
 
 int32_t stream_id(const TorvaneEngine* engine) {
-    return engine && engine->rtmp ? engine->rtmp->m_stream_id : 0;
+    return engine ? engine->stream_id.load() : 0;
 }
 
 void set_video_fields(const TorvaneEngine* engine, RTMPPacket* packet, uint32_t body_size) {

@@ -30,7 +30,8 @@ int32_t torvane_is_idr(const uint8_t* data, int32_t length);
 
 /* Fills packet (body of TORVANE_AVC_HEADER_CAPACITY bytes) with the AVC
  * sequence header built from the unit's SPS and PPS; the unit must begin with
- * a four-byte start code and the SPS. engine may be NULL (stream id 0).
+ * a four-byte start code and the SPS. The packet carries the engine's
+ * stream_id; engine may be NULL (stream id 0).
  * Returns 0, or -1 when nothing was built. */
 int32_t torvane_make_avc_header(const struct TorvaneEngine* engine, RTMPPacket* packet,
                                 const uint8_t* data, int32_t length);

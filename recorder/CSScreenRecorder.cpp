@@ -185,9 +185,15 @@ std::string CSScreenRecorder::localVideoName() {
 }
 
 bool CSScreenRecorder::_initialTorvaneLib() {
-    const std::filesystem::path folder =
-        _options.documents.empty() ? AppFolders::documents() : _options.documents;
-    _filePath = (folder / localVideoName()).string();
+    const bool live = !_options.publishUrl.empty();
+    if (live) {
+        // The engine publishes; no file is written and no name is used up.
+        _filePath.clear();
+    } else {
+        const std::filesystem::path folder =
+            _options.documents.empty() ? AppFolders::documents() : _options.documents;
+        _filePath = (folder / localVideoName()).string();
+    }
     const bool best = settings().integerForKey("video_level") != 0;
     _fps = best ? 20 : 10;
     videoBitrate = best ? 2048000 : 700000;
@@ -196,9 +202,11 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     const int h = static_cast<int>(_height / scale);
     const bool swap = isiPhone == isLandscape;
     const int rc = torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, 96000, 32000, 2,
-                                nullptr, _filePath.c_str());
+                                live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
     if (rc != TORVANE_OK) {
-        _lastError = "cannot write " + _filePath + ": " + torvane_status_string(rc);
+        _lastError =
+            (live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath) +
+            ": " + torvane_status_string(rc);
         return false;
     }
     torvane_set_callback(onEngineStatus);

@@ -50,6 +50,7 @@ class CSScreenRecorder {
         std::filesystem::path temporary;    // encoder files; empty: AppFolders::temporary()
         Clock clock;                        // for file names; empty: the system clock
         int64_t swapThreshold = 52428800;   // capture file size that starts a new file
+        std::string publishUrl;             // live: publish here instead of writing a file
     };
 
     CSScreenRecorder();

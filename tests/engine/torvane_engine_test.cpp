@@ -63,7 +63,7 @@ TEST_F(Engine, InitRefusals) {
         {"path of 259 bytes", kSampleRate, nullptr, limitPath.c_str(), TORVANE_ERR_ARGUMENT,
          nullptr},
         {"url too long", kSampleRate, longUrl.c_str(), ok.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
-        {"no live mode", kSampleRate, "rtmp://127.0.0.1/torvane/tv", ok.c_str(),
+        {"live URL librtmp cannot parse", kSampleRate, "torvane/tv", ok.c_str(),
          TORVANE_ERR_CONNECT, nullptr},
         {"bad sample rate", 7999, nullptr, ok.c_str(), TORVANE_ERR_AAC, nullptr},
         {"unwritable", kSampleRate, nullptr, missingDir.c_str(), TORVANE_ERR_MUXER,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ inline constexpr int32_t kAacOutCapacity = 8192;
 inline constexpr int32_t kHeldFrameCapacity = 1454080;
 inline constexpr int32_t kVideoExtradataCapacity = 50;
 inline constexpr int32_t kSavedParamsCapacity = 128;
+inline constexpr int64_t kNoAudioOrigin = INT64_MIN;
 
 // The video frame the MP4 writer holds back until the next one arrives.
 struct HeldFrame {
@@ -97,6 +99,14 @@ struct TorvaneEngine {
     torvane::HeldFrame held;
     torvane::PacketPtr video_packet;  // used by the video producer only
     torvane::PacketPtr audio_packet;  // used by the audio producer only
+    // Audio times of the MP4, in samples on the video's clock (which starts at
+    // torvane_init): the first staged sample's capture time, the encoder's
+    // delay, and the AAC frames handed to the writer so far.
+    std::chrono::steady_clock::time_point clock_origin;
+    int64_t audio_origin = torvane::kNoAudioOrigin;
+    int32_t audio_delay = 0;
+    int32_t audio_frame_samples = 0;
+    int64_t audio_frames = 0;
 
     std::atomic<int32_t> video_count{0};
     uint8_t saved_params[torvane::kSavedParamsCapacity] = {};

@@ -174,6 +174,9 @@ extern "C" int32_t torvane_push_audio(const uint8_t* data, uint32_t length) {
     if (e->stop.load() || length == 0 || e->video_count.load() == 0) return TORVANE_OK;
     BusyScope busy(e->audio_busy);
     if (e->stop.load()) return TORVANE_OK;
+    if (!e->live)
+        torvane::mp4_set_audio_origin(e,
+                                      static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)));
 
     const uint8_t* input = data;
     size_t remaining = length;
@@ -198,6 +201,7 @@ extern "C" int32_t torvane_push_audio(const uint8_t* data, uint32_t length) {
         if (out_size >= 1) {
             e->audio_ts += e->audio_dur;
             e->audio_dur = consumed * 1000 / (e->sample_rate * e->channels * 2);
+            e->audio_frame_samples = consumed / (e->channels * 2);
             deliver_aac(e, e->aac_out.get(), out_size);
         }
     } while (e->pcm_fill >= kStageThreshold || remaining > 0);

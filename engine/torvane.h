@@ -62,7 +62,11 @@ int32_t torvane_push_video(const uint8_t* data, int32_t length, uint32_t timesta
 
 /* Interleaved signed 16-bit little-endian PCM in the format given to
  * torvane_init. Returns 0, -1 (no engine, NULL data) or the AAC encoder's
- * non-zero code. Audio before the first video unit is discarded. */
+ * non-zero code. Audio before the first video unit is discarded.
+ * Local mode: video timestamps count milliseconds from torvane_init, and the
+ * audio is placed on that clock: the first block kept is taken to have been
+ * captured just before it arrived, and the encoder's delay is signalled in
+ * the file, so sound and picture of one instant play together. */
 int32_t torvane_push_audio(const uint8_t* data, uint32_t length);
 
 /* Lets the sender thread leave the lost state: after callback code 0 it

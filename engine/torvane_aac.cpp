@@ -103,6 +103,12 @@ extern "C" int32_t torvane_aac_encode(TorvaneAac* aac, const uint8_t* pcm, int32
     return err;
 }
 
+extern "C" int32_t torvane_aac_delay(TorvaneAac* aac) {
+    if (!aac) return 0;
+    AACENC_InfoStruct info = {};
+    return aacEncInfo(aac->encoder, &info) == AACENC_OK ? static_cast<int32_t>(info.nDelay) : 0;
+}
+
 extern "C" void torvane_aac_close(TorvaneAac* aac) {
     if (!aac) return;
     aacEncClose(&aac->encoder);

@@ -35,6 +35,10 @@ TorvaneAac* torvane_aac_open(const AacEncoderConfig* config, uint8_t* asc, int32
 int32_t torvane_aac_encode(TorvaneAac* aac, const uint8_t* pcm, int32_t length, int32_t* consumed,
                            uint8_t* out, int32_t* out_size);
 
+/* The encoder's delay in samples per channel: its first output frame starts
+ * this many samples before the first input sample. 0 for a NULL handle. */
+int32_t torvane_aac_delay(TorvaneAac* aac);
+
 /* Closes the encoder; NULL is ignored. */
 void torvane_aac_close(TorvaneAac* aac);
 

@@ -1,11 +1,13 @@
 #include "torvane_mp4.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
@@ -101,6 +103,8 @@ int mp4_open(TorvaneEngine* e) {
         return -1;
     }
     e->mux_open = 1;
+    e->clock_origin = std::chrono::steady_clock::now();
+    e->audio_delay = torvane_aac_delay(e->aac.get());
     return 0;
 }
 
@@ -167,15 +171,28 @@ int mp4_write_video(TorvaneEngine* e, const uint8_t* data, int32_t length) {
     return rc;
 }
 
+void mp4_set_audio_origin(TorvaneEngine* e, int32_t staged_bytes) {
+    if (e->audio_origin != kNoAudioOrigin) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - e->clock_origin);
+    // The block arrives when its last sample was taken.
+    e->audio_origin = elapsed.count() * e->sample_rate / 1000000 - staged_bytes / (e->channels * 2);
+}
+
 void mp4_write_audio(TorvaneEngine* e, const uint8_t* frame, int32_t length) {
+    // Every frame keeps its place in time, also one that is not written.
+    const int64_t start =
+        e->audio_origin + e->audio_frames * e->audio_frame_samples - e->audio_delay;
+    ++e->audio_frames;
     if (e->frames_written.load() < 1 || !e->audio_stream || !e->mux) return;
     AVPacket* pkt = e->audio_packet.get();
     pkt->stream_index = e->audio_stream->index;
     pkt->data = const_cast<uint8_t*>(frame);
     pkt->size = length;
     pkt->flags = AV_PKT_FLAG_KEY;
-    pkt->pts = pkt->dts = AV_NOPTS_VALUE;
-    pkt->duration = 0;
+    const AVRational samples = {1, e->sample_rate};
+    pkt->pts = pkt->dts = av_rescale_q(start, samples, e->audio_stream->time_base);
+    pkt->duration = av_rescale_q(e->audio_frame_samples, samples, e->audio_stream->time_base);
     if (const int rc = write_locked(e, pkt); rc != 0) report(e, rc);
 }
 

@@ -17,8 +17,12 @@ int mp4_open(TorvaneEngine* engine);
 // -1 (no video stream), -2 (refused) or the libavformat write error.
 int mp4_write_video(TorvaneEngine* engine, const uint8_t* data, int32_t length);
 
-// Writes one AAC frame; skipped until a first video frame is held. Called on
-// the audio producer's thread.
+// Notes when the first block of audio was taken, from its arrival now and its
+// length; later calls change nothing. Called on the audio producer's thread.
+void mp4_set_audio_origin(TorvaneEngine* engine, int32_t staged_bytes);
+
+// Writes one AAC frame at its place on the video's clock; skipped until a
+// first video frame is held. Called on the audio producer's thread.
 void mp4_write_audio(TorvaneEngine* engine, const uint8_t* frame, int32_t length);
 
 // Writes the trailer and closes the file. Called by torvane_release once both

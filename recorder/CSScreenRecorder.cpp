@@ -201,6 +201,8 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     const int w = static_cast<int>(_width / scale);
     const int h = static_cast<int>(_height / scale);
     const bool swap = isiPhone == isLandscape;
+    // Frame times count from the engine's start, the clock its audio keeps.
+    _timeOrigin = nowMs();
     const int rc = torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, 96000, 32000, 2,
                                 live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
     if (rc != TORVANE_OK) {
@@ -233,7 +235,7 @@ void CSScreenRecorder::captureLoop() {
     const int fps = _fps;
     const uint64_t interval = static_cast<uint64_t>(1000 / fps);
     const double threshold = 0.8 * static_cast<double>(interval);
-    const uint64_t start = nowMs();
+    const uint64_t start = _timeOrigin;
     uint64_t lastCapture = 0;
     uint64_t lastStamp = 0;
     while (_isRecording) {

@@ -116,6 +116,7 @@ class CSScreenRecorder {
     std::atomic<bool> _isRecording{false};
     int _fps = 0;
     int videoBitrate = 0;
+    uint64_t _timeOrigin = 0;  // wall-clock ms of the engine's start: frame time 0
 
     // Frame source: kept for the object's life.
     std::unique_ptr<platform::DisplayCapture> _display;

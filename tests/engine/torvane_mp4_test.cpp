@@ -99,13 +99,22 @@ TEST_F(Mp4, RealStreamGivesAPlayableFile) {
 
     const auto audio = f.packetsOf(0);
     ASSERT_GT(audio.size(), 20u);
+    // Frames of 2048 samples back to back. The first starts the encoder's
+    // delay before the first block's first sample, which was taken one block
+    // (3201 samples) before it arrived, right after the engine started.
+    const int64_t delay = 5058;  // fdk-aac, HE-AAC at 32000 Hz
+    EXPECT_LE(audio[0].pts, -(delay + 3201) + 32000 / 2);
+    EXPECT_GE(audio[0].pts, -(delay + 3201));
     for (size_t k = 0; k < audio.size(); ++k) {
-        EXPECT_EQ(audio[k].pts, 2048 * static_cast<int64_t>(k)) << k;
-        EXPECT_EQ(audio[k].duration, 2048) << k;
+        EXPECT_EQ(audio[k].pts - audio[0].pts, 2048 * static_cast<int64_t>(k)) << k;
+        // The last one ends where the edit that hides the delay ends.
+        if (k + 1 < audio.size()) EXPECT_EQ(audio[k].duration, 2048) << k;
     }
     EXPECT_EQ(f.decodeErrors, 0);
     EXPECT_EQ(f.decodedVideoFrames, kUnits - 1);
-    EXPECT_EQ(static_cast<size_t>(f.decodedAudioFrames), audio.size());
+    // Frames that end before the file's start are skipped by the reader.
+    EXPECT_GE(static_cast<size_t>(f.decodedAudioFrames), audio.size() * 3 / 4);
+    EXPECT_LE(static_cast<size_t>(f.decodedAudioFrames), audio.size());
 
     ASSERT_GT(f.audioLeft.size(), 64000u);
     const std::vector<float> second(f.audioLeft.begin() + 32000, f.audioLeft.begin() + 64000);

@@ -41,13 +41,11 @@ TEST_F(RecorderTest, SoundAndPictureStayInSync) {
     std::vector<std::pair<double, bool>> pictures;
     for (size_t k = 0; k < video.size(); ++k) {
         const auto& y = f.lumas[k];
-        const double mean = std::accumulate(y.begin(), y.end(), 0.0) / static_cast<double>(y.size());
+        const double mean =
+            std::accumulate(y.begin(), y.end(), 0.0) / static_cast<double>(y.size());
         pictures.emplace_back(static_cast<double>(video[k].pts) * vtick, mean > 128);
     }
-    const auto audio = f.packetsOf(0);
-    ASSERT_FALSE(audio.empty());
-    const double atick = static_cast<double>(f.streams[0].timeBaseNum) / f.streams[0].timeBaseDen;
-    const double audioStart = static_cast<double>(audio.front().pts) * atick;
+    const double audioStart = f.audioStart;
     std::vector<std::pair<double, bool>> sound;
     constexpr size_t kWindow = 64;  // 2 ms
     for (size_t i = 0; i + kWindow <= f.audioLeft.size(); i += kWindow) {
@@ -64,7 +62,8 @@ TEST_F(RecorderTest, SoundAndPictureStayInSync) {
         const auto nearest = std::min_element(beeps.begin(), beeps.end(), [v](double a, double b) {
             return std::fabs(a - v) < std::fabs(b - v);
         });
-        if (nearest != beeps.end() && std::fabs(*nearest - v) < 0.5) offsets.push_back((*nearest - v) * 1000);
+        if (nearest != beeps.end() && std::fabs(*nearest - v) < 0.5)
+            offsets.push_back((*nearest - v) * 1000);
     }
     ASSERT_GE(offsets.size(), 15u);
     std::string list;

@@ -36,6 +36,10 @@ void drain(AVCodecContext* codec, AVFrame* frame, bool keepLuma, ProbedFile& out
             if (keepLuma) out.lumas.push_back(lumaOf(frame));
         } else {
             ++out.decodedAudioFrames;
+            if (out.audioLeft.empty() && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                out.audioStart =
+                    static_cast<double>(frame->best_effort_timestamp) * av_q2d(codec->pkt_timebase);
+            }
             if (frame->format == AV_SAMPLE_FMT_FLTP) {
                 const auto* left = reinterpret_cast<const float*>(frame->data[0]);
                 out.audioLeft.insert(out.audioLeft.end(), left, left + frame->nb_samples);
@@ -94,6 +98,7 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
         CodecContextPtr codec(dec ? avcodec_alloc_context3(dec) : nullptr);
         if (codec) {
             avcodec_parameters_to_context(codec.get(), par);
+            codec->pkt_timebase = st->time_base;
             codec->err_recognition = AV_EF_EXPLODE;
             codec->thread_count = 1;
             if (avcodec_open2(codec.get(), dec, nullptr) < 0) codec.reset();

@@ -36,6 +36,7 @@ struct ProbedFile {
     int decodedAudioFrames = 0;
     int decodeErrors = 0;
     std::vector<float> audioLeft;             // decoded samples of channel 0
+    double audioStart = 0;                    // time (s) of audioLeft[0]
     std::vector<std::vector<uint8_t>> lumas;  // with keepLuma: Y plane of each decoded picture
 
     std::vector<ProbedPacket> packetsOf(int stream) const;

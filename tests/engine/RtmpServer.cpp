@@ -23,20 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 sockaddr_in loopback(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -69,35 +55,6 @@ std::string readText(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// Starts nginx with standard output and error appended to `logPath`. The
-// child is killed when the calling thread ends. -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
-    // Everything the child needs is built before fork: it only makes
-    // async-signal-safe calls.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    char* const envp[] = {nullptr};
-    const Fd log(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    const Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (log.get() < 0 || devNull.get() < 0) return -1;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(devNull.get(), 0);
-        dup2(log.get(), 1);
-        dup2(log.get(), 2);
-        execve(args[0], args.data(), envp);
-        _exit(127);
-    }
-    return pid;
 }
 
 }  // namespace
@@ -145,8 +102,8 @@ bool RtmpServer::start() {
         }
     }
     const std::string errorLog = (*dir_ / "error.log").string();
-    pid_ = spawn({kNginx, "-p", dir_->path().string(), "-e", errorLog, "-c", conf.string()},
-                 (*dir_ / "nginx.out").string());
+    pid_ = spawnLogged({kNginx, "-p", dir_->path().string(), "-e", errorLog, "-c", conf.string()},
+                       {}, (*dir_ / "nginx.out").string());
     if (pid_ <= 0) {
         pid_ = -1;
         error_ = "could not start nginx";

@@ -1,5 +1,7 @@
 #include "PulseServer.h"
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,64 +31,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string findProgram(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return "/usr/bin/" + name;
-}
-
-// Descriptors closed on every exit path.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Starts `argv` with exactly `env`, standard output and error appended to
-// `logPath`. The child is killed when the calling thread ends. -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& logPath) {
-    // Everything the child needs is built before fork: it only makes
-    // async-signal-safe calls.
-    const std::string program = findProgram(argv[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const Fd log(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    const Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (log.get() < 0 || devNull.get() < 0) return -1;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(devNull.get(), 0);
-        dup2(log.get(), 1);
-        dup2(log.get(), 2);
-        execve(program.c_str(), args.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 // True when the child exits with status 0 within `limit`; otherwise it is
@@ -208,7 +152,7 @@ bool PulseServer::run(const std::vector<std::string>& argv, pid_t* background,
                                           "PULSE_STATE_PATH=" + dir_ + "/state",
                                           "LANG=C"};
     const std::string logPath = dir_ + "/" + logName;
-    const pid_t pid = spawn(argv, env, logPath);
+    const pid_t pid = spawnLogged(argv, env, logPath);
     if (pid < 0) return fail("could not start " + argv[0]);
     if (background) {
         *background = pid;

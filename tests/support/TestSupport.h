@@ -58,6 +58,25 @@ class ScopedProcess {
     pid_t pid_ = -1;
 };
 
+// A descriptor closed when the object goes.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Starts argv[0] (found in PATH) with exactly `env`, its standard output and
+// error appended to `logPath`. The child is killed when the calling thread
+// ends. Returns its pid, or -1.
+pid_t spawnLogged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& logPath);
+
 // The folder of the running test program (build/bin), where the project's
 // other programs are.
 std::filesystem::path programFolder();

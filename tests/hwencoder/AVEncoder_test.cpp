@@ -291,9 +291,9 @@ TEST_F(AVEncoderTest, AccessUnitsLargerThanTheBufferAreDropped) {
     constexpr int kSize = 32;
     auto encoder = makeEncoder(kSize, kSize, 1, 1, 4000);
     std::vector<uint8_t> bgra(kSize * kSize * 4);
-    uint32_t seed = 12345;
+    uint32_t noise = 12345;
     for (int i = 0; i < 30; ++i) {
-        for (auto& b : bgra) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+        for (auto& b : bgra) b = static_cast<uint8_t>((noise = noise * 1103515245 + 12345) >> 24);
         ASSERT_TRUE(eventually([&] { return encoder->isReadyForMoreMediaData(); }));
         ASSERT_TRUE(encoder->encodeFrameWithData(bgra.data(), MediaTime{i * 50, 1000}));
     }

@@ -5,14 +5,19 @@ include(GoogleTest)
 # sanitizer build builds this target.
 add_custom_target(core_tests)
 
-# trevalo_add_test(<name> LAYER <layer> SOURCES <files...> LIBS <targets...>)
+# trevalo_add_test(<name> [SERIAL] LAYER <layer> SOURCES <files...> LIBS <targets...>)
 # One executable per test file group, linking only what it needs; its tests
-# carry the layer as their CTest label.
+# carry the layer as their CTest label. SERIAL tests run alone: they record in
+# real time and measure what they recorded.
 function(trevalo_add_test name)
-  cmake_parse_arguments(T "" "LAYER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LAYER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LAYER} DISCOVERY_TIMEOUT 60)
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LAYER} RUN_SERIAL ${serial} DISCOVERY_TIMEOUT 60)
   if(T_LAYER MATCHES "^(engine|hwencoder|platform)$")
     add_dependencies(core_tests ${name})
   endif()

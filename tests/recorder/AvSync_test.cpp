@@ -10,13 +10,19 @@
 namespace trevalo::test {
 namespace {
 
-// Times (s) where a signal turns on after at least `quiet` seconds off.
+// Times (s) where a signal turns on after at least `quiet` seconds off,
+// taken halfway between the last sample off and the first sample on: a
+// flash falls somewhere between two captured pictures.
 std::vector<double> onsets(const std::vector<std::pair<double, bool>>& samples, double quiet) {
     std::vector<double> out;
     double lastOn = -1e9;
+    double lastOff = -1e9;
     for (const auto& [t, on] : samples) {
-        if (!on) continue;
-        if (t - lastOn > quiet) out.push_back(t);
+        if (!on) {
+            lastOff = t;
+            continue;
+        }
+        if (t - lastOn > quiet) out.push_back(lastOff > lastOn ? (lastOff + t) / 2 : t);
         lastOn = t;
     }
     return out;

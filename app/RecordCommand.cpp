@@ -105,27 +105,7 @@ void onLiveStatus(int32_t code) {
     std::fflush(stdout);
 }
 
-int runCapture(const RecordArgs& recordArgs, const std::string& url);
-
-}  // namespace
-
-int runRecordCommand(int argc, char** argv) {
-    const auto args = parse(argc, argv, 1);
-    if (!args) return usage();
-    return runCapture(*args, {});
-}
-
-int runLiveCommand(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') return usage();
-    const auto args = parse(argc, argv, 2);
-    if (!args) return usage();
-    return runCapture(*args, argv[1]);
-}
-
-namespace {
-
-int runCapture(const RecordArgs& recordArgs, const std::string& url) {
-    const std::optional<RecordArgs> args = recordArgs;
+int runCapture(const RecordArgs& args, const std::string& url) {
     const bool live = !url.empty();
 
     int qtArgc = 1;
@@ -135,12 +115,12 @@ int runCapture(const RecordArgs& recordArgs, const std::string& url) {
 
     // The choices are stored as the record panel stores them.
     SettingsStore& settings = SettingsStore::standard();
-    if (args->landscape) settings.setBool(*args->landscape, "record_orientation");
-    if (args->videoLevel) settings.setInteger(*args->videoLevel, "video_level");
+    if (args.landscape) settings.setBool(*args.landscape, "record_orientation");
+    if (args.videoLevel) settings.setInteger(*args.videoLevel, "video_level");
     settings.synchronize();
 
     CSScreenRecorder::Options options;
-    options.deviceProfile = args->device;
+    options.deviceProfile = args.device;
     options.publishUrl = url;
     CSScreenRecorder recorder(options);
 
@@ -186,7 +166,7 @@ int runCapture(const RecordArgs& recordArgs, const std::string& url) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
-        if (args->seconds > 0 && elapsed >= args->seconds && recorder.isRecording()) {
+        if (args.seconds > 0 && elapsed >= args.seconds && recorder.isRecording()) {
             recorder.stopRecordingScreen();
         }
         if (tty && recorder.isRecording() && !live) {
@@ -226,4 +206,18 @@ int runCapture(const RecordArgs& recordArgs, const std::string& url) {
 }
 
 }  // namespace
+
+int runRecordCommand(int argc, char** argv) {
+    const auto args = parse(argc, argv, 1);
+    if (!args) return usage();
+    return runCapture(*args, {});
+}
+
+int runLiveCommand(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return usage();
+    const auto args = parse(argc, argv, 2);
+    if (!args) return usage();
+    return runCapture(*args, argv[1]);
+}
+
 }  // namespace trevalo::app

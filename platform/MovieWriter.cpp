@@ -184,7 +184,7 @@ bool MovieWriter::Core::open() {
     picture->height = c->height;
     if (av_frame_get_buffer(picture.get(), 0) < 0) return fail("out of memory");
     sws.reset(sws_getContext(s.sourceWidth, s.sourceHeight, AV_PIX_FMT_BGRA, c->width, c->height,
-                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                             AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) return fail("cannot convert BGRA to the encoded size");
     frameBytes = static_cast<size_t>(s.sourceWidth) * static_cast<size_t>(s.sourceHeight) * 4;
     try {

@@ -1,0 +1,7 @@
+#include "BaseVideo.h"
+
+namespace trevalo {
+
+BaseVideo::~BaseVideo() = default;
+
+}  // namespace trevalo

@@ -1,0 +1,12 @@
+// One offscreen QApplication for every screen test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    return RUN_ALL_TESTS();
+}

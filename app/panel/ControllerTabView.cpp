@@ -1,0 +1,182 @@
+#include "ControllerTabView.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace trevalo {
+
+namespace {
+
+QPushButton* selectable(const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setCheckable(true);
+    b->setAutoExclusive(false);
+    return b;
+}
+
+// The blink: opacity 1 → 0 → 1 in 0.5 s each way, three times.
+constexpr int kBlinkStepMs = 500;
+constexpr int kBlinkSteps = 6;
+
+}  // namespace
+
+ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidget* parent)
+    : BaseViewController(parent) {
+    potraitBtn_ = selectable(QStringLiteral("竖屏"), this);
+    landscapeBtn_ = selectable(QStringLiteral("横屏"), this);
+    localWay_ = selectable(QStringLiteral("本地录制"), this);
+    liveWay_ = selectable(QStringLiteral("直播"), this);
+    commonQuality_ = selectable(QStringLiteral("普通"), this);
+    bestQuality_ = selectable(QStringLiteral("超清"), this);
+    localWay_->setChecked(true);
+    controllerBtn_ = new QPushButton(this);
+    controllerBtn_->setMinimumSize(160, 160);
+    indicatorView_ = new QProgressBar(this);
+    indicatorView_->setRange(0, 0);  // busy look
+    indicatorView_->setTextVisible(false);
+    indicatorView_->hide();
+    timeLabel_ = new QLabel(this);
+    timeLabel_->setAlignment(Qt::AlignCenter);
+    timeLabel_->setGraphicsEffect(new QGraphicsOpacityEffect(timeLabel_));
+    countTimer_ = new QTimer(this);
+    countTimer_->setInterval(1000);
+    blinkTimer_ = new QTimer(this);
+    blinkTimer_->setInterval(kBlinkStepMs);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* orientation = new QHBoxLayout;
+    orientation->addWidget(potraitBtn_);
+    orientation->addWidget(landscapeBtn_);
+    auto* way = new QHBoxLayout;
+    way->addWidget(localWay_);
+    way->addWidget(liveWay_);
+    auto* quality = new QHBoxLayout;
+    quality->addWidget(commonQuality_);
+    quality->addWidget(bestQuality_);
+    layout->addLayout(orientation);
+    layout->addLayout(way);
+    layout->addLayout(quality);
+    layout->addWidget(timeLabel_);
+    layout->addWidget(controllerBtn_, 0, Qt::AlignHCenter);
+    layout->addWidget(indicatorView_);
+
+    connect(potraitBtn_, &QPushButton::clicked, this, [this] {
+        logic_->setLandscape(false);
+        refreshSelection();
+    });
+    connect(landscapeBtn_, &QPushButton::clicked, this, [this] {
+        logic_->setLandscape(true);
+        refreshSelection();
+    });
+    connect(commonQuality_, &QPushButton::clicked, this, [this] {
+        logic_->setBestQuality(false);
+        refreshSelection();
+    });
+    connect(bestQuality_, &QPushButton::clicked, this, [this] {
+        logic_->setBestQuality(true);
+        refreshSelection();
+    });
+    // Local recording is the only mode.
+    connect(localWay_, &QPushButton::clicked, this, [this] { localWay_->setChecked(true); });
+    connect(liveWay_, &QPushButton::clicked, this, [this] {
+        liveWay_->setChecked(false);
+        showCustomDialog(QString(), kLiveMessage, QStringLiteral("知道了"), QString(), [](int) {});
+    });
+    connect(controllerBtn_, &QPushButton::clicked, this, [this] { logic_->controllerClick(); });
+    connect(countTimer_, &QTimer::timeout, this, &ControllerTabView::updateTimeLabel);
+    connect(blinkTimer_, &QTimer::timeout, this, [this] {
+        auto* effect = static_cast<QGraphicsOpacityEffect*>(timeLabel_->graphicsEffect());
+        ++blinkSteps_;
+        effect->setOpacity(blinkSteps_ % 2 == 1 ? 0.0 : 1.0);
+        if (blinkSteps_ >= kBlinkSteps) blinkTimer_->stop();
+    });
+
+    RecordPanelView* view = this;
+    logic_ = std::make_unique<RecordPanelLogic>(std::move(deps), view);
+    logic_->load();
+    viewWillAppear();
+}
+
+ControllerTabView::~ControllerTabView() {
+    // The logic calls back into the screen: end it first.
+    logic_.reset();
+}
+
+void ControllerTabView::viewWillAppear() {
+    refreshSelection();
+    logic_->willAppear();
+}
+
+void ControllerTabView::updateTimeLabel() {
+    logic_->tick();
+}
+
+bool ControllerTabView::isIndicatorAnimating() const {
+    return !indicatorView_->isHidden();
+}
+
+void ControllerTabView::refreshSelection() {
+    potraitBtn_->setChecked(!logic_->isLandscape());
+    landscapeBtn_->setChecked(logic_->isLandscape());
+    commonQuality_->setChecked(!logic_->isBestQuality());
+    bestQuality_->setChecked(logic_->isBestQuality());
+}
+
+void ControllerTabView::updateControllerBtn(bool recording) {
+    controllerBtn_->setText(recording ? QStringLiteral("停 止") : QStringLiteral("开 始"));
+    controllerBtn_->setStyleSheet(recording
+                                      ? QStringLiteral("QPushButton { background: #d9363e; "
+                                                       "color: white; border-radius: 80px; }")
+                                      : QStringLiteral("QPushButton { background: #2a9d5c; "
+                                                       "color: white; border-radius: 80px; }"));
+}
+
+void ControllerTabView::setControllerEnabled(bool enabled) {
+    controllerBtn_->setEnabled(enabled);
+}
+
+void ControllerTabView::setIndicatorAnimating(bool animating) {
+    indicatorView_->setVisible(animating);
+}
+
+void ControllerTabView::setTimeText(const std::string& text) {
+    timeLabel_->setText(QString::fromStdString(text));
+}
+
+void ControllerTabView::setTicking(bool ticking) {
+    if (ticking)
+        countTimer_->start();
+    else
+        countTimer_->stop();
+}
+
+void ControllerTabView::blinkTimeLabel() {
+    blinkSteps_ = 0;
+    static_cast<QGraphicsOpacityEffect*>(timeLabel_->graphicsEffect())->setOpacity(1.0);
+    blinkTimer_->start();
+}
+
+void ControllerTabView::vibrate() {
+    QApplication::beep();
+}
+
+void ControllerTabView::showTipDialog() {
+    showCustomDialog(QString::fromStdString(RecordPanelLogic::kTipTitle),
+                     QString::fromStdString(RecordPanelLogic::kTipMessage),
+                     QString::fromStdString(RecordPanelLogic::kTipDone),
+                     QString::fromStdString(RecordPanelLogic::kTipSettings),
+                     [this](int index) { logic_->answerTip(index); });
+}
+
+void ControllerTabView::showStartFailure(const std::string& message) {
+    showAlertView(QString::fromStdString(message));
+}
+
+}  // namespace trevalo

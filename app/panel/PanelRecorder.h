@@ -1,0 +1,24 @@
+// What the record panel needs from the screen recorder, so that tests can
+// replace it with a fake.
+#pragma once
+
+#include <string>
+
+namespace trevalo {
+
+class PanelRecorder {
+  public:
+    virtual ~PanelRecorder() = default;
+
+    // Starts a recording; false when it could not start (see lastError).
+    // Main thread.
+    virtual bool startRecordingScreen() = 0;
+
+    // Asks the running recording to stop; returns at once. Any thread.
+    virtual void stopRecordingScreen() = 0;
+
+    // Why the last start failed. Main thread.
+    virtual std::string lastError() const = 0;
+};
+
+}  // namespace trevalo

@@ -1,0 +1,22 @@
+#include "RecorderBridge.h"
+
+namespace trevalo {
+
+RecorderBridge::RecorderBridge() : recorder_(std::make_unique<CSScreenRecorder>()) {}
+
+RecorderBridge::RecorderBridge(std::unique_ptr<CSScreenRecorder> recorder)
+    : recorder_(std::move(recorder)) {}
+
+bool RecorderBridge::startRecordingScreen() {
+    return recorder_->startRecordingScreen();
+}
+
+void RecorderBridge::stopRecordingScreen() {
+    recorder_->stopRecordingScreen();
+}
+
+std::string RecorderBridge::lastError() const {
+    return recorder_->lastError();
+}
+
+}  // namespace trevalo

@@ -1,0 +1,254 @@
+#include "ControllerTabView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+#include "CSScreenRecorder.h"
+#include "NotificationCenter.h"
+#include "PanelFakes.h"
+
+namespace trevalo {
+namespace {
+
+using test::settle;
+
+// The one open alert of `screen`, or null.
+QMessageBox* openAlert(QWidget* screen) {
+    QMessageBox* found = nullptr;
+    for (QMessageBox* b : screen->findChildren<QMessageBox*>())
+        if (b->isVisible()) found = b;
+    return found;
+}
+
+QAbstractButton* alertButton(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// Clicks the alert's button with the given text like a user.
+void answer(QMessageBox* box, const QString& text) {
+    QAbstractButton* button = alertButton(box, text);
+    ASSERT_NE(button, nullptr) << text.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+}
+
+void click(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+}
+
+class ControllerTabViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        screen = std::make_unique<ControllerTabView>(f.deps());
+        screen->resize(390, 700);
+        screen->show();
+        settle();
+    }
+
+    test::PanelFixture f;
+    std::unique_ptr<ControllerTabView> screen;
+};
+
+TEST_F(ControllerTabViewTest, TipOnFreshInstallationThenStartAndStop) {
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:00:00"));
+
+    // "去设置": nothing starts, the tip comes back at the next press.
+    click(screen->controllerBtn());
+    QMessageBox* tip = openAlert(screen.get());
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), QStringLiteral("提示"));
+    EXPECT_EQ(tip->informativeText(),
+              QStringLiteral("为避免录制的视频黑屏，请先开启AssistiveTouch，方法：设置->通用->"
+                             "辅助功能->AssistiveTouch->打开"));
+    EXPECT_EQ(BaseViewController::alertButtonIndex(alertButton(tip, QStringLiteral("已开启"))), 0);
+    EXPECT_EQ(BaseViewController::alertButtonIndex(alertButton(tip, QStringLiteral("去设置"))), 1);
+    answer(tip, QStringLiteral("去设置"));
+    EXPECT_EQ(f.recorder->starts, 0);
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_TRUE(f.settings.hasKey("hide_tip"));
+    EXPECT_FALSE(f.settings.boolForKey("hide_tip"));
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+
+    // "已开启": the recording starts and the tip is gone for good.
+    click(screen->controllerBtn());
+    tip = openAlert(screen.get());
+    ASSERT_NE(tip, nullptr);
+    answer(tip, QStringLiteral("已开启"));
+    EXPECT_TRUE(f.settings.boolForKey("hide_tip"));
+    EXPECT_EQ(f.recorder->starts, 1);
+    EXPECT_TRUE(screen->logic().isRecording());
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("停 止"));
+    EXPECT_TRUE(screen->controllerBtn()->isEnabled());
+    EXPECT_TRUE(screen->countTimer()->isActive());
+
+    click(screen->controllerBtn());
+    EXPECT_EQ(openAlert(screen.get()), nullptr);
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_EQ(f.recorder->stops, 1);
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_FALSE(screen->countTimer()->isActive());
+
+    // A later panel on the same settings never shows the tip.
+    ControllerTabView again(f.deps());
+    again.show();
+    click(again.controllerBtn());
+    EXPECT_EQ(openAlert(&again), nullptr);
+    EXPECT_EQ(f.recorder->starts, 2);
+    EXPECT_EQ(again.controllerBtn()->text(), QStringLiteral("停 止"));
+}
+
+TEST_F(ControllerTabViewTest, StartTicksAndStopKeepsTheTime) {
+    f.settings.setBool(true, "hide_tip");
+    click(screen->controllerBtn());
+    ASSERT_TRUE(screen->logic().isRecording());
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(screen->countTimer()->interval(), 1000);
+    for (int i = 0; i < 65; ++i) screen->updateTimeLabel();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:01:05"));
+
+    const std::string id = screen->logic().actionUUID();
+    EXPECT_EQ(id.size(), 36u);
+
+    // The stop: disabled with the indicator until the main queue completes.
+    QTest::mouseClick(screen->controllerBtn(), Qt::LeftButton);
+    EXPECT_FALSE(screen->controllerBtn()->isEnabled());
+    EXPECT_TRUE(screen->isIndicatorAnimating());
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("停 止"));
+    settle();
+    EXPECT_TRUE(screen->controllerBtn()->isEnabled());
+    EXPECT_FALSE(screen->isIndicatorAnimating());
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:01:05"));
+    EXPECT_EQ(screen->logic().totalTimes(), 0);
+    EXPECT_TRUE(screen->logic().actionUUID().empty());
+
+    const std::vector<std::pair<std::string, int>> expected{{id, 0}, {id, 1}};
+    EXPECT_EQ(f.usage->events, expected);
+    EXPECT_EQ(f.usage->sends, 1);
+
+    // Shown again while idle: the label starts from zero.
+    screen->viewWillAppear();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:00:00"));
+}
+
+TEST_F(ControllerTabViewTest, ChoicesAreStoredAtTheNextStart) {
+    f.settings.setBool(true, "hide_tip");
+    f.settings.setInteger(2, "video_level");  // "高(超清)" on the quality screen
+    ControllerTabView panel(f.deps());
+    panel.show();
+    EXPECT_TRUE(panel.bestQuality()->isChecked());
+    EXPECT_FALSE(panel.commonQuality()->isChecked());
+    EXPECT_TRUE(panel.potraitBtn()->isChecked());
+
+    click(panel.commonQuality());
+    EXPECT_TRUE(panel.commonQuality()->isChecked());
+    EXPECT_FALSE(panel.bestQuality()->isChecked());
+    click(panel.bestQuality());
+    click(panel.landscapeBtn());
+    EXPECT_TRUE(panel.landscapeBtn()->isChecked());
+    EXPECT_FALSE(panel.potraitBtn()->isChecked());
+    EXPECT_EQ(f.settings.integerForKey("video_level"), 2);  // not before the start
+
+    click(panel.controllerBtn());
+    EXPECT_EQ(f.settings.integerForKey("video_level"), 1);
+    EXPECT_TRUE(f.settings.boolForKey("record_orientation"));
+    click(panel.controllerBtn());
+
+    click(panel.commonQuality());
+    click(panel.potraitBtn());
+    click(panel.controllerBtn());
+    EXPECT_EQ(f.settings.integerForKey("video_level"), 0);
+    EXPECT_FALSE(f.settings.boolForKey("record_orientation"));
+}
+
+TEST_F(ControllerTabViewTest, FailureNotificationWhileIdleRunsAnEmptyStop) {
+    NotificationCenter::defaultCenter().postNotification(kCrashNotification);
+    EXPECT_EQ(f.notifier->bodies,
+              std::vector<std::string>{"Trevalo异常终止了，亲请重启下接着来吧！"});
+    EXPECT_FALSE(screen->controllerBtn()->isEnabled());
+    settle();
+    EXPECT_TRUE(screen->controllerBtn()->isEnabled());
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_EQ(f.recorder->stops, 1);
+    EXPECT_TRUE(f.usage->events.empty());
+}
+
+TEST_F(ControllerTabViewTest, FailureFromAnotherThreadStopsTheRecording) {
+    f.settings.setBool(true, "hide_tip");
+    click(screen->controllerBtn());
+    ASSERT_TRUE(screen->logic().isRecording());
+    std::thread poster(
+        [] { NotificationCenter::defaultCenter().postNotification(kCrashNotification); });
+    poster.join();
+    EXPECT_TRUE(screen->logic().isRecording());  // nothing touched off the main thread
+    settle();
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_EQ(f.notifier->bodies.size(), 1u);
+    EXPECT_EQ(f.recorder->stops, 1);
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_FALSE(screen->countTimer()->isActive());
+}
+
+TEST_F(ControllerTabViewTest, StopsItselfAtTwoHoursAndOneSecond) {
+    f.settings.setBool(true, "hide_tip");
+    click(screen->controllerBtn());
+    for (int i = 0; i < 7200; ++i) screen->updateTimeLabel();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("02:00:00"));
+    EXPECT_TRUE(screen->logic().isRecording());
+    EXPECT_TRUE(f.notifier->bodies.empty());
+
+    screen->updateTimeLabel();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("02:00:01"));
+    EXPECT_EQ(f.notifier->bodies,
+              std::vector<std::string>{"Trevalo已自动为你保存当前录制内容，正在关闭中..."});
+    EXPECT_FALSE(screen->countTimer()->isActive());
+    settle();
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_EQ(f.recorder->stops, 1);
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("02:00:01"));
+}
+
+TEST_F(ControllerTabViewTest, StartFailureShowsTheMessage) {
+    f.settings.setBool(true, "hide_tip");
+    f.recorder->startResult = false;
+    f.recorder->error = "no display to capture";
+    click(screen->controllerBtn());
+    QMessageBox* alert = openAlert(screen.get());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("no display to capture"));
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
+    EXPECT_TRUE(screen->controllerBtn()->isEnabled());
+    EXPECT_FALSE(screen->countTimer()->isActive());
+    EXPECT_TRUE(f.usage->events.empty());
+    answer(alert, QStringLiteral("OK"));
+}
+
+TEST_F(ControllerTabViewTest, LiveButtonShowsTheDialogAndChangesNothing) {
+    click(screen->liveWay());
+    QMessageBox* alert = openAlert(screen.get());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), ControllerTabView::kLiveMessage);
+    EXPECT_EQ(alert->buttons().size(), 1);
+    answer(alert, QStringLiteral("知道了"));
+    EXPECT_EQ(openAlert(screen.get()), nullptr);
+    EXPECT_FALSE(screen->liveWay()->isChecked());
+    EXPECT_TRUE(screen->localWay()->isChecked());
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_EQ(f.recorder->starts, 0);
+}
+
+}  // namespace
+}  // namespace trevalo

@@ -57,6 +57,22 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
+// Walks the source in square tiles, so that both the reads and the writes of
+// a quarter turn stay inside the cache; target(x, y) is where pixel (x, y) goes.
+template <typename Target>
+void rotate_tiled(const uint32_t* src, size_t w, size_t h, Target target) {
+    constexpr size_t kTile = 32;
+    for (size_t ty = 0; ty < h; ty += kTile) {
+        for (size_t tx = 0; tx < w; tx += kTile) {
+            const size_t ye = std::min(ty + kTile, h);
+            const size_t xe = std::min(tx + kTile, w);
+            for (size_t x = tx; x < xe; ++x) {
+                for (size_t y = ty; y < ye; ++y) *target(x, y) = src[y * w + x];
+            }
+        }
+    }
+}
+
 uint8_t clamp_byte(int32_t v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
@@ -178,33 +194,16 @@ extern "C" int32_t torvane_rotate32(const uint32_t* src, int32_t width, int32_t 
     if (width <= 0 || height <= 0) return 0;
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
-    // Square tiles keep both the reads and the writes inside the cache.
-    constexpr size_t kTile = 32;
     switch (degrees) {
         case 90:
-            for (size_t ty = 0; ty < h; ty += kTile) {
-                for (size_t tx = 0; tx < w; tx += kTile) {
-                    const size_t ye = std::min(ty + kTile, h);
-                    const size_t xe = std::min(tx + kTile, w);
-                    for (size_t x = tx; x < xe; ++x) {
-                        uint32_t* row = dst + x * h + (h - 1);
-                        for (size_t y = ty; y < ye; ++y)
-                            row[-static_cast<ptrdiff_t>(y)] = src[y * w + x];
-                    }
-                }
-            }
+            // Source (x, y) goes to row x, column h - 1 - y.
+            rotate_tiled(src, w, h,
+                         [dst, h](size_t x, size_t y) { return dst + x * h + (h - 1 - y); });
             break;
         case 270:
-            for (size_t ty = 0; ty < h; ty += kTile) {
-                for (size_t tx = 0; tx < w; tx += kTile) {
-                    const size_t ye = std::min(ty + kTile, h);
-                    const size_t xe = std::min(tx + kTile, w);
-                    for (size_t x = tx; x < xe; ++x) {
-                        uint32_t* row = dst + (w - 1 - x) * h;
-                        for (size_t y = ty; y < ye; ++y) row[y] = src[y * w + x];
-                    }
-                }
-            }
+            // Source (x, y) goes to row w - 1 - x, column y.
+            rotate_tiled(src, w, h,
+                         [dst, w, h](size_t x, size_t y) { return dst + (w - 1 - x) * h + y; });
             break;
         case 180: {
             const size_t n = w * h;

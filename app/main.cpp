@@ -1,4 +1,5 @@
-// trevalo: the command line of the recorder.
+// trevalo: the recorder's window, and its command line.
+//   trevalo                      opens the window
 //   trevalo record [options]     records the screen and the microphone
 //   trevalo live URL [options]   publishes them to an RTMP server
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
@@ -8,15 +9,17 @@
 #include <string>
 
 #include "DemoRecording.h"
+#include "GuiApplication.h"
 #include "RecordCommand.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: trevalo record [--seconds N] [--orientation portrait|landscape]"
-                 " [--quality common|best]\n       trevalo live URL [the same options]\n"
-                 "       trevalo demo [--seconds N]\n");
+    std::fprintf(
+        stderr,
+        "usage: trevalo\n       trevalo record [--seconds N] [--orientation portrait|landscape]"
+        " [--quality common|best]\n       trevalo live URL [the same options]\n"
+        "       trevalo demo [--seconds N]\n");
     return 2;
 }
 
@@ -47,6 +50,7 @@ int runDemo(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 1) return trevalo::app::runGuiApplication(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "record") == 0) {
         return trevalo::app::runRecordCommand(argc - 1, argv + 1);
     }

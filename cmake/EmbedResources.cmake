@@ -1,12 +1,13 @@
 # Writes OUTPUT, a C++ source defining trevalo::resourceData() over the files
-# in FILES (absolute paths), each by its file name. Run with cmake -P.
+# in FILES (absolute paths below ROOT), each by its path relative to ROOT.
+# Run with cmake -P.
 set(body "")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)
   file(READ "${file}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  get_filename_component(name "${file}" NAME)
+  file(RELATIVE_PATH name "${ROOT}" "${file}")
   string(APPEND body "const uint8_t kData${index}[] = {${bytes}};\n")
   string(APPEND table "    {\"${name}\", kData${index}, sizeof kData${index}},\n")
   math(EXPR index "${index} + 1")

@@ -18,6 +18,11 @@ QPushButton* selectable(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setCheckable(true);
     b->setAutoExclusive(false);
+    // The selected choice of each pair in the selected colour.
+    b->setStyleSheet(QStringLiteral("QPushButton { padding: 8px; border: 1px solid #c8c8cc;"
+                                    " border-radius: 6px; background: white; }"
+                                    "QPushButton:checked { background: #00b04f; color: white;"
+                                    " border-color: #00b04f; }"));
     return b;
 }
 
@@ -60,12 +65,24 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     auto* quality = new QHBoxLayout;
     quality->addWidget(commonQuality_);
     quality->addWidget(bestQuality_);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
     layout->addLayout(orientation);
     layout->addLayout(way);
     layout->addLayout(quality);
+    layout->addStretch(2);
     layout->addWidget(timeLabel_);
+    layout->addSpacing(24);
     layout->addWidget(controllerBtn_, 0, Qt::AlignHCenter);
     layout->addWidget(indicatorView_);
+    layout->addStretch(3);
+
+    QFont timeFont = timeLabel_->font();
+    timeFont.setPointSize(28);
+    timeLabel_->setFont(timeFont);
+    QFont buttonFont = controllerBtn_->font();
+    buttonFont.setPointSize(20);
+    controllerBtn_->setFont(buttonFont);
 
     connect(potraitBtn_, &QPushButton::clicked, this, [this] {
         logic_->setLandscape(false);
@@ -136,6 +153,7 @@ void ControllerTabView::updateControllerBtn(bool recording) {
                                                        "color: white; border-radius: 80px; }")
                                       : QStringLiteral("QPushButton { background: #2a9d5c; "
                                                        "color: white; border-radius: 80px; }"));
+    emit recordingChanged(recording);
 }
 
 void ControllerTabView::setControllerEnabled(bool enabled) {
@@ -148,6 +166,7 @@ void ControllerTabView::setIndicatorAnimating(bool animating) {
 
 void ControllerTabView::setTimeText(const std::string& text) {
     timeLabel_->setText(QString::fromStdString(text));
+    emit timeTextChanged(timeLabel_->text());
 }
 
 void ControllerTabView::setTicking(bool ticking) {

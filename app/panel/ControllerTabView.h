@@ -50,6 +50,12 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QTimer* countTimer() const { return countTimer_; }
     bool isIndicatorAnimating() const;
 
+  signals:
+    // The button took the stop look (true) or the start look (false).
+    void recordingChanged(bool recording);
+    // The time label shows `text`.
+    void timeTextChanged(const QString& text);
+
   private:
     // RecordPanelView
     void updateControllerBtn(bool recording) override;

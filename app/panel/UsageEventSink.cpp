@@ -10,7 +10,7 @@ namespace {
 std::atomic<bool> logged{false};
 
 void logOnce() {
-    if (!logged.exchange(true)) logLine("panel", "usage events are not reported yet");
+    if (!logged.exchange(true)) logLine("usage", "usage events are not reported yet");
 }
 }  // namespace
 
@@ -19,6 +19,14 @@ void UsageEventSink::addEvent(const std::string&, int) {
 }
 
 void UsageEventSink::autoSend() {
+    logOnce();
+}
+
+void UsageEventSink::initialEvents() {
+    logOnce();
+}
+
+void UsageEventSink::saveFailedEvents() {
     logOnce();
 }
 

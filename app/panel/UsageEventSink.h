@@ -1,5 +1,6 @@
-// Where the panel reports the start and stop of each recording. The default
-// reports nothing and logs one line once.
+// Where the application reports its usage events: the start and stop of each
+// recording, and the events kept between runs. The default reports nothing
+// and logs one line once.
 #pragma once
 
 #include <string>
@@ -16,6 +17,12 @@ class UsageEventSink {
 
     // Sends the recorded events when it is time to. Any thread.
     virtual void autoSend();
+
+    // Loads the events saved by the last run. Main thread, at launch.
+    virtual void initialEvents();
+
+    // Saves the events not yet delivered. Main thread, at termination.
+    virtual void saveFailedEvents();
 };
 
 }  // namespace trevalo

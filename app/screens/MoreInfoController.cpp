@@ -27,6 +27,7 @@ MoreInfoController::MoreInfoController(SettingsStore& settings, UrlOpener opener
     table_->setColumnCount(2);
     table_->setHeaderHidden(true);
     table_->setRootIsDecorated(false);
+    table_->setStyleSheet(QStringLiteral("QTreeWidget::item { padding: 10px 4px; }"));
     table_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     autoSave_ = new QCheckBox(QStringLiteral("自动保存到相册"), this);
     auto* layout = new QVBoxLayout(this);
@@ -74,12 +75,14 @@ void MoreInfoController::reloadData() {
         item->setData(0, kRowRole, row);
         return item;
     };
-    add(0, 0, QStringLiteral("下载\"KovraTV\"客户端，观看精彩视频!"), QString());
+    add(0, 0, QStringLiteral("下载\"KovraTV\"客户端，观看精彩视频!"), QString())
+        ->setFirstColumnSpanned(true);
     QTreeWidgetItem* quality = add(
         1, 0, QStringLiteral("视频质量"),
         qualityDetailText(settings_.integerForKey(VideoQualityList::kKey)) + QStringLiteral("  ›"));
     quality->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    add(2, 0, QStringLiteral("版本号"), QCoreApplication::applicationVersion());
+    add(2, 0, QStringLiteral("版本号"), QCoreApplication::applicationVersion())
+        ->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
 }
 
 }  // namespace trevalo

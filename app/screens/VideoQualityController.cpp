@@ -11,6 +11,7 @@ VideoQualityController::VideoQualityController(SettingsStore& settings, QWidget*
     : BaseViewController(parent), list_(settings) {
     setTitle(QStringLiteral("视频质量"));
     table_ = new QListWidget(this);
+    table_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px 4px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(table_);

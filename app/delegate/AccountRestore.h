@@ -1,0 +1,15 @@
+// What the application asks of the account service at every activation. The
+// default restores nothing and logs one line once.
+#pragma once
+
+namespace trevalo {
+
+class AccountRestore {
+  public:
+    virtual ~AccountRestore() = default;
+
+    // Restores the saved logins of every platform. Main thread.
+    virtual void initialPlatforms();
+};
+
+}  // namespace trevalo

@@ -1,0 +1,209 @@
+#include "AppDelegate.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "AboutViewController.h"
+#include "AccountRestore.h"
+#include "ControllerTabView.h"
+#include "CustomNavigationController.h"
+#include "ImageCache.h"
+#include "LocalNotification.h"
+#include "LocalVideoList.h"
+#include "Log.h"
+#include "MainController.h"
+#include "MoreInfoController.h"
+#include "MovieLibrary.h"
+#include "RecordingTray.h"
+#include "Resources.h"
+#include "SettingsBundle.h"
+#include "SettingsStore.h"
+#include "UncaughtExceptionHandler.h"
+#include "UpdateCheck.h"
+#include "UsageEventSink.h"
+#include "VideoPlayerController.h"
+
+namespace trevalo {
+
+namespace {
+AppDelegate* sharedDelegate = nullptr;
+
+QIcon applicationIcon() {
+    const auto bytes = resourceData("icon_144.png");
+    QPixmap pixmap;
+    pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()), "PNG");
+    return QIcon(pixmap);
+}
+}  // namespace
+
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    if (!services_.opener) services_.opener = systemUrlOpener();
+    if (!services_.usage) services_.usage = std::make_shared<UsageEventSink>();
+    if (!services_.accounts) services_.accounts = std::make_shared<AccountRestore>();
+    if (!services_.updates) services_.updates = std::make_shared<UpdateCheck>();
+    if (!services_.panel.usage) services_.panel.usage = services_.usage;
+    if (!services_.panel.settings) services_.panel.settings = services_.settings;
+    sharedDelegate = this;
+}
+
+AppDelegate::~AppDelegate() {
+    if (sharedDelegate == this) sharedDelegate = nullptr;
+    // The window goes first: the panel stops a running recording and its
+    // recorder finishes the file before the delegate's services go.
+    if (window_) window_->removeEventFilter(this);
+    delete tray_;
+    window_.reset();
+}
+
+AppDelegate* AppDelegate::shareAppDelegate() {
+    return sharedDelegate;
+}
+
+SettingsStore& AppDelegate::settings() const {
+    return services_.settings ? *services_.settings : SettingsStore::standard();
+}
+
+ImageCache& AppDelegate::imageCache() const {
+    return services_.imageCache ? *services_.imageCache : ImageCache::sharedImageCache();
+}
+
+bool AppDelegate::applicationDidFinishLaunching(bool launchedByLocalNotification) {
+    // Freedesktop notifications need no registration.
+    if (services_.installCrashHandler)
+        services_.installCrashHandler();
+    else
+        installUncaughtExceptionHandler();
+    if (launchedByLocalNotification) {
+        if (services_.cancelLocalNotifications)
+            services_.cancelLocalNotifications();
+        else
+            LocalNotification::cancelAll();
+    }
+    services_.usage->initialEvents();
+    synchronizeUserDefault();
+
+    buildWindow();
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive) applicationDidBecomeActive();
+                });
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+    }
+    window_->show();
+    return true;
+}
+
+void AppDelegate::buildWindow() {
+    auto* panel = new ControllerTabView(services_.panel);
+    MovieLibrary& library = services_.library ? *services_.library : MovieLibrary::sharedLibrary();
+    auto* list = new LocalVideoList(library, imageCache());
+    auto* about = new AboutViewController(services_.opener);
+    main_ = new MainController(panel, list, about, [this] {
+        return new MoreInfoController(settings(), services_.opener);
+    });
+    panel_ = panel;
+    window_ = std::make_unique<CustomNavigationController>(main_);
+    window_->setWindowTitle(QStringLiteral("Trevalo"));
+    window_->setWindowIcon(applicationIcon());
+    window_->installEventFilter(this);
+    tray_ = new RecordingTray(*panel, *window_);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    services_.accounts->initialPlatforms();
+    if (services_.cancelLocalNotifications)
+        services_.cancelLocalNotifications();
+    else
+        LocalNotification::cancelAll();
+    QPointer<AppDelegate> self(this);
+    services_.updates->checkForUpdate(
+        [self](std::optional<std::string> message, std::string url, bool forced) {
+            if (!self || !message) return;
+            self->appUpdateUrl_ = std::move(url);
+            self->showUpdateAlert(*message, forced);
+        });
+}
+
+void AppDelegate::showUpdateAlert(const std::string& message, bool forced) {
+    if (!main_ || updateAlert_) return;
+    updateAlert_ = main_->showCustomDialog(
+        QStringLiteral("新版本更新"), QString::fromStdString(message), QStringLiteral("立即更新"),
+        forced ? QString() : QStringLiteral("暂不更新"),
+        [this](int index) { alertViewClickedButtonAtIndex(index); });
+}
+
+void AppDelegate::alertViewClickedButtonAtIndex(int index) {
+    if (index == 0 && !appUpdateUrl_.empty()) {
+        services_.opener(QUrl(QString::fromStdString(appUpdateUrl_)));
+    }
+}
+
+void AppDelegate::applicationWillEnterForeground() {
+    synchronizeUserDefault();
+}
+
+void AppDelegate::applicationDidEnterBackground() {
+    imageCache().clearMemory();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    services_.usage->saveFailedEvents();
+}
+
+void AppDelegate::synchronizeUserDefault() {
+    const QByteArray plist =
+        services_.settingsBundle ? *services_.settingsBundle : SettingsBundle::rootPlist();
+    if (plist.isEmpty()) return;
+    settings().registerDefaults(SettingsBundle::defaultsFromPlist(plist));
+    settings().synchronize();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_.get()) return false;
+    switch (event->type()) {
+        case QEvent::Close:
+            // A recording goes on in the background while the tray can
+            // bring the window back; otherwise closing ends the program and
+            // the recording's file is finished on the way out.
+            if (panel_ && panel_->logic().isRecording() &&
+                QSystemTrayIcon::isSystemTrayAvailable()) {
+                event->ignore();
+                window_->hide();
+                return true;
+            }
+            break;
+        case QEvent::Hide:
+            if (!inBackground_) {
+                inBackground_ = true;
+                applicationDidEnterBackground();
+            }
+            break;
+        case QEvent::WindowStateChange:
+            if (window_->isMinimized() && !inBackground_) {
+                inBackground_ = true;
+                applicationDidEnterBackground();
+            } else if (!window_->isMinimized() && inBackground_ && window_->isVisible()) {
+                inBackground_ = false;
+                applicationWillEnterForeground();
+            }
+            break;
+        case QEvent::Show:
+            if (inBackground_ && !window_->isMinimized()) {
+                inBackground_ = false;
+                applicationWillEnterForeground();
+            }
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+}  // namespace trevalo

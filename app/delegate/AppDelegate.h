@@ -1,0 +1,106 @@
+// The application object: builds the window, and runs the launch,
+// activation, foreground, background and termination steps.
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "RecordPanelLogic.h"
+#include "UrlOpener.h"
+
+namespace trevalo {
+
+class AccountRestore;
+class ControllerTabView;
+class CustomNavigationController;
+class ImageCache;
+class MainController;
+class MovieLibrary;
+class RecordingTray;
+class SettingsStore;
+class UpdateCheck;
+class UsageEventSink;
+
+// What the application object works with; tests replace each part.
+struct AppDelegateServices {
+    SettingsStore* settings = nullptr;         // null: SettingsStore::standard()
+    MovieLibrary* library = nullptr;           // null: MovieLibrary::sharedLibrary()
+    ImageCache* imageCache = nullptr;          // null: ImageCache::sharedImageCache()
+    std::shared_ptr<UsageEventSink> usage;     // null: the default sink
+    std::shared_ptr<AccountRestore> accounts;  // null: the default
+    std::shared_ptr<UpdateCheck> updates;      // null: the default
+    RecordPanelLogic::Dependencies panel;      // the record panel's (usage is shared)
+    UrlOpener opener;                          // empty: systemUrlOpener()
+    // The settings bundle's "Root.plist"; nullopt: the built-in one.
+    std::optional<QByteArray> settingsBundle;
+    // Installs the crash handler; empty: installUncaughtExceptionHandler.
+    std::function<void()> installCrashHandler;
+    // Cancels the application's local notifications; empty: LocalNotification.
+    std::function<void()> cancelLocalNotifications;
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+  public:
+    using Services = AppDelegateServices;
+
+    // Main thread, once, after the QApplication exists. The delegate owns
+    // the window it builds at launch. Becomes shareAppDelegate().
+    explicit AppDelegate(Services services = {}, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Main thread. The running application's delegate, or null.
+    static AppDelegate* shareAppDelegate();
+
+    // Main thread. The launch sequence: crash handler, notifications of a
+    // notification launch, saved usage events, settings defaults; builds
+    // and shows the window. Returns true.
+    bool applicationDidFinishLaunching(bool launchedByLocalNotification = false);
+    // Main thread. Restores the logins, clears the local notifications and
+    // checks for an update.
+    void applicationDidBecomeActive();
+    // Main thread. The window comes back from the background.
+    void applicationWillEnterForeground();
+    // Main thread. The window went to the background: drops the thumbnails.
+    void applicationDidEnterBackground();
+    // Main thread. Saves the undelivered usage events.
+    void applicationWillTerminate();
+    // Main thread. Registers the settings bundle's defaults.
+    void synchronizeUserDefault();
+
+    // Main thread. The window and its screens (owned by the delegate; null
+    // before launch), the open update alert (owned by the window) and the
+    // download address it announced.
+    CustomNavigationController* window() const { return window_.get(); }
+    MainController* mainController() const { return main_; }
+    ControllerTabView* recordPanel() const { return panel_; }
+    RecordingTray* tray() const { return tray_; }
+    QMessageBox* updateAlert() const { return updateAlert_; }
+    const std::string& appUpdateUrl() const { return appUpdateUrl_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildWindow();
+    void showUpdateAlert(const std::string& message, bool forced);
+    void alertViewClickedButtonAtIndex(int index);
+    SettingsStore& settings() const;
+    ImageCache& imageCache() const;
+
+    Services services_;
+    std::unique_ptr<CustomNavigationController> window_;
+    MainController* main_ = nullptr;
+    ControllerTabView* panel_ = nullptr;
+    RecordingTray* tray_ = nullptr;
+    QPointer<QMessageBox> updateAlert_;
+    std::string appUpdateUrl_;
+    bool inBackground_ = false;
+};
+
+}  // namespace trevalo

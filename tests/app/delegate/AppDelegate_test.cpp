@@ -1,0 +1,159 @@
+#include "AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "AppFixture.h"
+#include "CustomNavigationController.h"
+#include "MainController.h"
+
+namespace trevalo {
+namespace {
+
+using test::settle;
+
+const QByteArray kBundle =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+    "<key>PreferenceSpecifiers</key><array>"
+    "<dict><key>Key</key><string>version_preference</string>"
+    "<key>DefaultValue</key><string>9.9</string></dict>"
+    "<dict><key>Key</key><string>no_default</string></dict>"
+    "</array></dict></plist>";
+
+class AppDelegateTest : public ::testing::Test {
+  protected:
+    void launch(bool fromNotification = false) {
+        delegate = std::make_unique<AppDelegate>(f.services());
+        ASSERT_TRUE(delegate->applicationDidFinishLaunching(fromNotification));
+        settle();
+    }
+
+    test::AppFixture f;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, LaunchRunsItsStepsThenShowsTheTabScreen) {
+    f.bundle = kBundle;
+    const test::Steps activation = {"initialPlatforms", "cancelNotifications", "checkForUpdate"};
+    for (const bool fromNotification : {false, true}) {
+        f.steps.clear();
+        launch(fromNotification);
+
+        test::Steps expected = {"installCrashHandler", "initialEvents"};
+        if (fromNotification) expected.insert(expected.begin() + 1, "cancelNotifications");
+        // The shown window may make the application active at once.
+        if (f.steps.size() > expected.size())
+            expected.insert(expected.end(), activation.begin(), activation.end());
+        EXPECT_EQ(f.steps, expected);
+        EXPECT_EQ(AppDelegate::shareAppDelegate(), delegate.get());
+        EXPECT_EQ(f.panel.settings.stringForKey("version_preference"), "9.9");
+        EXPECT_FALSE(f.panel.settings.hasKey("no_default"));
+
+        CustomNavigationController* window = delegate->window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->topViewController(), delegate->mainController());
+        EXPECT_EQ(window->titleLabel()->text(), QStringLiteral("Trevalo"));
+        EXPECT_EQ(window->rightButton()->text(), QStringLiteral("更多"));
+        delegate.reset();
+        EXPECT_EQ(AppDelegate::shareAppDelegate(), nullptr);
+    }
+}
+
+TEST_F(AppDelegateTest, BundleDefaultsAreRegisteredNotStored) {
+    f.bundle = kBundle;
+    launch();
+    EXPECT_EQ(f.panel.settings.stringForKey("version_preference"), "9.9");
+    f.panel.settings.synchronize();
+    SettingsStore reread(f.panel.dir / "settings.ini");
+    EXPECT_EQ(reread.stringForKey("version_preference"), "");
+
+    // Without a bundle nothing is registered.
+    f.panel.settings.registerDefaults({});
+    f.bundle = QByteArray();
+    launch();
+    EXPECT_EQ(f.panel.settings.stringForKey("version_preference"), "");
+}
+
+TEST_F(AppDelegateTest, ActivationRestoresClearsAndChecks) {
+    launch();
+    f.steps.clear();
+    delegate->applicationDidBecomeActive();
+    EXPECT_EQ(f.steps,
+              (test::Steps{"initialPlatforms", "cancelNotifications", "checkForUpdate"}));
+
+    // No message: no alert.
+    f.updates->pending(std::nullopt, "https://example.invalid/new", false);
+    settle();
+    EXPECT_EQ(test::visibleAlert(delegate->mainController()), nullptr);
+    EXPECT_EQ(delegate->updateAlert(), nullptr);
+}
+
+TEST_F(AppDelegateTest, UpdateAlertAndItsAnswers) {
+    struct Case {
+        bool forced;
+        QString click;
+        std::vector<std::string> buttons;
+        std::vector<std::string> opened;
+    };
+    const std::string url = "https://trevalo.example/download/2.0";
+    const Case cases[] = {
+        {false, "立即更新", {"立即更新", "暂不更新"}, {url}},
+        {false, "暂不更新", {"立即更新", "暂不更新"}, {}},
+        {true, "立即更新", {"立即更新"}, {url}},
+    };
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.click.toStdString() + (c.forced ? " forced" : ""));
+        f.opened.clear();
+        delegate->applicationDidBecomeActive();
+        f.updates->pending(std::string("有新版本了"), url, c.forced);
+        settle();
+
+        QMessageBox* alert = test::visibleAlert(delegate->mainController());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->windowTitle(), QStringLiteral("新版本更新"));
+        EXPECT_EQ(alert->text(), QStringLiteral("新版本更新"));
+        EXPECT_EQ(alert->informativeText(), QStringLiteral("有新版本了"));
+        EXPECT_EQ(test::alertButtons(alert), c.buttons);
+        EXPECT_EQ(delegate->appUpdateUrl(), url);
+        for (QAbstractButton* b : alert->buttons())
+            if (b->text() == c.click) QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(f.opened, c.opened);
+        EXPECT_EQ(delegate->updateAlert(), nullptr);
+    }
+}
+
+TEST_F(AppDelegateTest, BackgroundDropsThumbnailsForegroundRegistersDefaults) {
+    f.bundle = kBundle;
+    launch();
+    auto image = std::make_shared<platform::Image>();
+    image->width = image->height = 1;
+    image->bgra.assign(4, 0xff);
+    f.cache.storeImage(image, "/x.mp4");
+    f.panel.settings.registerDefaults({});
+
+    delegate->window()->hide();
+    settle();
+    EXPECT_EQ(f.cache.count(), 0u);
+    EXPECT_EQ(f.panel.settings.stringForKey("version_preference"), "");
+
+    delegate->window()->show();
+    settle();
+    EXPECT_EQ(f.panel.settings.stringForKey("version_preference"), "9.9");
+}
+
+TEST_F(AppDelegateTest, TerminationSavesTheEvents) {
+    launch();
+    f.steps.clear();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(f.steps, test::Steps{"saveFailedEvents"});
+}
+
+}  // namespace
+}  // namespace trevalo

@@ -1,0 +1,117 @@
+// The whole application on a private X display and sound server: the
+// panel's button records into the documents folder and the list shows it.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "AppFixture.h"
+#include "ControllerTabView.h"
+#include "LocalVideoCell.h"
+#include "LocalVideoList.h"
+#include "MainController.h"
+#include "MediaInfo.h"
+#include "MediaProbe.h"
+#include "PulseServer.h"
+#include "RecorderBridge.h"
+#include "Utils.h"
+#include "XvfbServer.h"
+
+namespace trevalo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::settle;
+
+class StartToFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        xvfb = std::make_unique<test::XvfbServer>(test::XvfbOptions{640, 480, 24, true});
+        ASSERT_TRUE(xvfb->ok()) << xvfb->error();
+        pulse = std::make_unique<test::PulseServer>();
+        ASSERT_TRUE(pulse->ok()) << pulse->error();
+        std::filesystem::create_directories(f.panel.dir / "tmp");
+
+        CSScreenRecorder::Options o;
+        o.display = xvfb->display();
+        o.audioServer = pulse->server();
+        o.settings = &f.panel.settings;
+        o.documents = f.panel.dir / "Documents";
+        o.temporary = f.panel.dir / "tmp";
+        auto recorder = std::make_unique<CSScreenRecorder>(o);
+        this->recorder = recorder.get();
+        AppDelegate::Services services = f.services();
+        services.panel.recorder = std::make_shared<RecorderBridge>(std::move(recorder));
+        f.panel.settings.setBool(true, "hide_tip");
+        delegate = std::make_unique<AppDelegate>(std::move(services));
+        delegate->applicationDidFinishLaunching();
+        settle();
+    }
+
+    void TearDown() override {
+        delegate.reset();
+        pulse.reset();
+        xvfb.reset();
+    }
+
+    // Presses the big button and lets `length` of real time pass.
+    void recordFor(std::chrono::milliseconds length) {
+        QTest::mouseClick(delegate->recordPanel()->controllerBtn(), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(delegate->recordPanel()->logic().isRecording()) << recorder->lastError();
+        QTest::qWait(static_cast<int>(length.count()));
+    }
+
+    std::unique_ptr<test::XvfbServer> xvfb;
+    std::unique_ptr<test::PulseServer> pulse;
+    test::AppFixture f;
+    CSScreenRecorder* recorder = nullptr;  // owned by the panel
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(StartToFileTest, ButtonRecordsSecondPressStopsAndTheListShowsTheFile) {
+    recordFor(3200ms);
+    ControllerTabView* panel = delegate->recordPanel();
+    EXPECT_EQ(panel->timeLabel()->text(), QStringLiteral("00:00:03"));
+
+    QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
+    ASSERT_TRUE(test::eventually([&] {
+        settle();
+        return !recorder->isActive() && !panel->logic().isStopping();
+    }));
+    EXPECT_EQ(panel->controllerBtn()->text(), QStringLiteral("开 始"));
+    const std::filesystem::path file = recorder->filePath();
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    delegate->mainController()->tabBarController()->setCurrentIndex(1);
+    settle();
+    auto* list = static_cast<LocalVideoList*>(delegate->mainController()->selectedViewController());
+    ASSERT_EQ(list->rowCount(), 1);
+    LocalVideoCell* row = list->cellForRow(0);
+    const double duration = platform::mediaDuration(file.string());
+    EXPECT_GT(duration, 2.5);
+    EXPECT_LT(duration, 4.5);
+    EXPECT_EQ(row->nameLabel()->text().toStdString(), file.filename().string());
+    EXPECT_EQ(row->lengthLabel()->text().toStdString(),
+              Utils::timeFormat2(static_cast<long long>(duration)));
+}
+
+TEST_F(StartToFileTest, QuittingWhileRecordingStillFinishesTheFile) {
+    recordFor(2000ms);
+    const std::string file = recorder->filePath();
+    delegate.reset();  // the window goes, and with it the panel's recorder
+
+    const test::ProbedFile probed = test::probeFile(file);
+    ASSERT_EQ(probed.error, "");
+    EXPECT_GE(probed.streamOf("h264"), 0);
+    EXPECT_GE(probed.streamOf("aac"), 0);
+    EXPECT_GT(probed.decodedVideoFrames, 20);
+    EXPECT_EQ(probed.decodeErrors, 0);
+    EXPECT_GT(platform::mediaDuration(file), 1.5);
+}
+
+}  // namespace
+}  // namespace trevalo

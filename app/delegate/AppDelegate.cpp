@@ -26,7 +26,6 @@
 #include "UncaughtExceptionHandler.h"
 #include "UpdateCheck.h"
 #include "UsageEventSink.h"
-#include "VideoPlayerController.h"
 
 namespace trevalo {
 

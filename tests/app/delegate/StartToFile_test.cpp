@@ -10,6 +10,7 @@
 
 #include "AppFixture.h"
 #include "ControllerTabView.h"
+#include "ElidedLabel.h"
 #include "LocalVideoCell.h"
 #include "LocalVideoList.h"
 #include "MainController.h"

@@ -1,0 +1,224 @@
+#include "NotificationServer.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace trevalo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds against a hung process, not timing checks.
+constexpr auto kStartLimit = 20s;
+constexpr auto kStopLimit = 5s;
+
+constexpr const char* kServiceName = "org.freedesktop.Notifications";
+constexpr const char* kServiceProgram = "trevalo-test-notifyd";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The exit status once the child ends within `limit`; otherwise it is killed
+// and reaped, and -1 returned.
+int waitForExit(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) != 0; }, limit);
+    if (ended) return status;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    waitForExit(pid, kStopLimit);
+    pid = -1;
+}
+
+// False once the child has ended; it is reaped then and `pid` cleared.
+bool running(pid_t& pid) {
+    if (pid <= 0) return false;
+    if (waitpid(pid, nullptr, WNOHANG) == 0) return true;
+    pid = -1;
+    return false;
+}
+
+NotificationCall callFrom(const std::string& line) {
+    NotificationCall call;
+    call.json = line;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    call.method = o.value("method").toString().toStdString();
+    call.appName = o.value("app_name").toString().toStdString();
+    call.summary = o.value("summary").toString().toStdString();
+    call.body = o.value("body").toString().toStdString();
+    for (const QJsonValue& action : o.value("actions").toArray()) {
+        call.actions.push_back(action.toString().toStdString());
+    }
+    call.soundName = o.value("sound_name").toString().toStdString();
+    call.id = static_cast<uint32_t>(o.value("id").toInteger());
+    call.shown = o.value("shown").toBool();
+    return call;
+}
+
+}  // namespace
+
+NotificationServer::NotificationServer() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trevalo-notify-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        fail("mkdtemp failed for " + pattern);
+        return;
+    }
+    dir_ = pattern;
+    if (startBus()) startService();
+}
+
+NotificationServer::~NotificationServer() {
+    stop(servicePid_);
+    stop(busPid_);
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool NotificationServer::startBus() {
+    const std::string config = dir_ + "/bus.conf";
+    {
+        std::ofstream out(config);
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>unix:path="
+            << dir_
+            << "/bus</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+        if (!out) return fail("could not write " + config);
+    }
+    const std::string logPath = dir_ + "/bus.log";
+    busPid_ = spawnLogged({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
+                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_, "LANG=C"}, logPath);
+    if (busPid_ < 0) return fail("could not start dbus-daemon");
+    // The address is printed once the bus listens.
+    const bool listening = eventually(
+        [&] {
+            std::istringstream lines(readFile(logPath));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("unix:", 0) == 0) {
+                    address_ = line;
+                    return true;
+                }
+            }
+            return !running(busPid_);
+        },
+        kStartLimit);
+    if (address_.empty()) {
+        return fail(listening ? "dbus-daemon exited during start-up"
+                              : "dbus-daemon printed no address");
+    }
+    return true;
+}
+
+bool NotificationServer::startService() {
+    if (servicePid_ > 0) return fail("the service is already running");
+    const std::string program = (programFolder() / kServiceProgram).string();
+    servicePid_ =
+        spawnLogged({program, dir_ + "/calls.jsonl"},
+                    {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+                     "LANG=C.UTF-8", "DBUS_SESSION_BUS_ADDRESS=" + address_},
+                    dir_ + "/service.log");
+    if (servicePid_ < 0) return fail("could not start " + program);
+    if (!waitForOwner(true)) return false;
+    if (!running(servicePid_)) {
+        return fail(std::string(kServiceProgram) + " exited during start-up");
+    }
+    return true;
+}
+
+bool NotificationServer::stopService() {
+    if (servicePid_ <= 0) return fail("the service is not running");
+    stop(servicePid_);
+    return waitForOwner(false);
+}
+
+bool NotificationServer::waitForOwner(bool owned) {
+    bool asked = true;
+    const bool reached = eventually(
+        [&] {
+            bool now = false;
+            asked = nameHasOwner(&now);
+            return !asked || now == owned || (owned && !running(servicePid_));
+        },
+        kStartLimit);
+    if (!asked) return fail("could not ask the bus about " + std::string(kServiceName));
+    if (!reached) {
+        return fail(std::string(kServiceName) + (owned ? " was not taken" : " was not released"));
+    }
+    return true;
+}
+
+bool NotificationServer::nameHasOwner(bool* owned) {
+    const std::string logPath = dir_ + "/probe.log";
+    std::filesystem::remove(logPath);
+    const pid_t pid =
+        spawnLogged({"dbus-send", "--bus=" + address_, "--print-reply",
+                     "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner", std::string("string:") + kServiceName},
+                    {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_}, logPath);
+    if (pid < 0) return false;
+    const int status = waitForExit(pid, kStopLimit);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    const std::string reply = readFile(logPath);
+    *owned = reply.find("boolean true") != std::string::npos;
+    return *owned || reply.find("boolean false") != std::string::npos;
+}
+
+std::vector<NotificationCall> NotificationServer::calls() const {
+    std::vector<NotificationCall> calls;
+    std::istringstream lines(readFile(dir_ + "/calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) calls.push_back(callFrom(line));
+    }
+    return calls;
+}
+
+std::string NotificationServer::log() const {
+    if (dir_.empty()) return {};
+    return "--- dbus-daemon ---\n" + readFile(dir_ + "/bus.log") + "--- " + kServiceProgram +
+           " ---\n" + readFile(dir_ + "/service.log");
+}
+
+bool NotificationServer::fail(const std::string& what) {
+    error_ = what + "\n" + log();
+    return false;
+}
+
+}  // namespace trevalo::test

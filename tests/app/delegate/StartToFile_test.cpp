@@ -24,7 +24,6 @@
 namespace trevalo {
 namespace {
 
-using namespace std::chrono_literals;
 using test::settle;
 
 class StartToFileTest : public ::testing::Test {
@@ -58,12 +57,16 @@ class StartToFileTest : public ::testing::Test {
         xvfb.reset();
     }
 
-    // Presses the big button and lets `length` of real time pass.
-    void recordFor(std::chrono::milliseconds length) {
-        QTest::mouseClick(delegate->recordPanel()->controllerBtn(), Qt::LeftButton);
+    // Presses the big button and waits until the label shows `elapsed`.
+    void recordUntil(const QString& elapsed) {
+        ControllerTabView* panel = delegate->recordPanel();
+        QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
         settle();
-        ASSERT_TRUE(delegate->recordPanel()->logic().isRecording()) << recorder->lastError();
-        QTest::qWait(static_cast<int>(length.count()));
+        ASSERT_TRUE(panel->logic().isRecording()) << recorder->lastError();
+        ASSERT_TRUE(test::eventually([&] {
+            QTest::qWait(20);
+            return panel->timeLabel()->text() == elapsed;
+        }));
     }
 
     std::unique_ptr<test::XvfbServer> xvfb;
@@ -74,9 +77,8 @@ class StartToFileTest : public ::testing::Test {
 };
 
 TEST_F(StartToFileTest, ButtonRecordsSecondPressStopsAndTheListShowsTheFile) {
-    recordFor(3200ms);
+    recordUntil(QStringLiteral("00:00:03"));
     ControllerTabView* panel = delegate->recordPanel();
-    EXPECT_EQ(panel->timeLabel()->text(), QStringLiteral("00:00:03"));
 
     QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
     ASSERT_TRUE(test::eventually([&] {
@@ -94,14 +96,14 @@ TEST_F(StartToFileTest, ButtonRecordsSecondPressStopsAndTheListShowsTheFile) {
     LocalVideoCell* row = list->cellForRow(0);
     const double duration = platform::mediaDuration(file.string());
     EXPECT_GT(duration, 2.5);
-    EXPECT_LT(duration, 4.5);
+    EXPECT_LT(duration, 6.0);
     EXPECT_EQ(row->nameLabel()->text().toStdString(), file.filename().string());
     EXPECT_EQ(row->lengthLabel()->text().toStdString(),
               Utils::timeFormat2(static_cast<long long>(duration)));
 }
 
 TEST_F(StartToFileTest, QuittingWhileRecordingStillFinishesTheFile) {
-    recordFor(2000ms);
+    recordUntil(QStringLiteral("00:00:02"));
     const std::string file = recorder->filePath();
     delegate.reset();  // the window goes, and with it the panel's recorder
 

@@ -79,10 +79,13 @@ TEST_F(RecorderTest, SoundAndPictureStayInSync) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     EXPECT_LE(std::fabs(median), 40.0) << list;
-    // No drift: the first and the last five agree.
+    // No drift: the first and the last five agree. Each offset carries up to
+    // ±25 ms of capture quantisation (a flash falls between two pictures 50 ms
+    // apart), so the means differ by up to ~25 ms by chance; a lost 100 ms
+    // sound buffer or a clock off by 0.25 % moves them by 50 ms or more.
     const double head = std::accumulate(offsets.begin(), offsets.begin() + 5, 0.0) / 5;
     const double tail = std::accumulate(offsets.end() - 5, offsets.end(), 0.0) / 5;
-    EXPECT_LE(std::fabs(tail - head), 25.0) << list;
+    EXPECT_LE(std::fabs(tail - head), 50.0) << list;
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ QIcon applicationIcon() {
 AppDelegate::AppDelegate(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (!services_.opener) services_.opener = systemUrlOpener();
+    if (!services_.installCrashHandler)
+        services_.installCrashHandler = installUncaughtExceptionHandler;
+    if (!services_.cancelLocalNotifications)
+        services_.cancelLocalNotifications = LocalNotification::cancelAll;
     if (!services_.usage) services_.usage = std::make_shared<UsageEventSink>();
     if (!services_.accounts) services_.accounts = std::make_shared<AccountRestore>();
     if (!services_.updates) services_.updates = std::make_shared<UpdateCheck>();
@@ -74,16 +78,8 @@ ImageCache& AppDelegate::imageCache() const {
 
 bool AppDelegate::applicationDidFinishLaunching(bool launchedByLocalNotification) {
     // Freedesktop notifications need no registration.
-    if (services_.installCrashHandler)
-        services_.installCrashHandler();
-    else
-        installUncaughtExceptionHandler();
-    if (launchedByLocalNotification) {
-        if (services_.cancelLocalNotifications)
-            services_.cancelLocalNotifications();
-        else
-            LocalNotification::cancelAll();
-    }
+    services_.installCrashHandler();
+    if (launchedByLocalNotification) services_.cancelLocalNotifications();
     services_.usage->initialEvents();
     synchronizeUserDefault();
 
@@ -117,10 +113,7 @@ void AppDelegate::buildWindow() {
 
 void AppDelegate::applicationDidBecomeActive() {
     services_.accounts->initialPlatforms();
-    if (services_.cancelLocalNotifications)
-        services_.cancelLocalNotifications();
-    else
-        LocalNotification::cancelAll();
+    services_.cancelLocalNotifications();
     QPointer<AppDelegate> self(this);
     services_.updates->checkForUpdate(
         [self](std::optional<std::string> message, std::string url, bool forced) {

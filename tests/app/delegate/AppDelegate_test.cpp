@@ -10,6 +10,7 @@
 #include "AppFixture.h"
 #include "CustomNavigationController.h"
 #include "MainController.h"
+#include "ScreensTestHelpers.h"
 
 namespace trevalo {
 namespace {
@@ -83,13 +84,12 @@ TEST_F(AppDelegateTest, ActivationRestoresClearsAndChecks) {
     launch();
     f.steps.clear();
     delegate->applicationDidBecomeActive();
-    EXPECT_EQ(f.steps,
-              (test::Steps{"initialPlatforms", "cancelNotifications", "checkForUpdate"}));
+    EXPECT_EQ(f.steps, (test::Steps{"initialPlatforms", "cancelNotifications", "checkForUpdate"}));
 
     // No message: no alert.
     f.updates->pending(std::nullopt, "https://example.invalid/new", false);
     settle();
-    EXPECT_EQ(test::visibleAlert(delegate->mainController()), nullptr);
+    EXPECT_EQ(test::openAlert(delegate->mainController()), nullptr);
     EXPECT_EQ(delegate->updateAlert(), nullptr);
 }
 
@@ -114,15 +114,14 @@ TEST_F(AppDelegateTest, UpdateAlertAndItsAnswers) {
         f.updates->pending(std::string("有新版本了"), url, c.forced);
         settle();
 
-        QMessageBox* alert = test::visibleAlert(delegate->mainController());
+        QMessageBox* alert = test::openAlert(delegate->mainController());
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->windowTitle(), QStringLiteral("新版本更新"));
         EXPECT_EQ(alert->text(), QStringLiteral("新版本更新"));
         EXPECT_EQ(alert->informativeText(), QStringLiteral("有新版本了"));
         EXPECT_EQ(test::alertButtons(alert), c.buttons);
         EXPECT_EQ(delegate->appUpdateUrl(), url);
-        for (QAbstractButton* b : alert->buttons())
-            if (b->text() == c.click) QTest::mouseClick(b, Qt::LeftButton);
+        test::answer(alert, c.click);
         settle();
         EXPECT_EQ(f.opened, c.opened);
         EXPECT_EQ(delegate->updateAlert(), nullptr);

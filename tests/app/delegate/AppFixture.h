@@ -86,14 +86,6 @@ struct AppFixture {
     std::vector<std::string> opened;
 };
 
-// The visible alert among the children of `widget`, or null.
-inline QMessageBox* visibleAlert(QWidget* widget) {
-    QMessageBox* found = nullptr;
-    for (QMessageBox* b : widget->findChildren<QMessageBox*>())
-        if (b->isVisible()) found = b;
-    return found;
-}
-
 // The texts of the alert's buttons, by button index (0 = left/cancel).
 inline std::vector<std::string> alertButtons(QMessageBox* box) {
     std::vector<std::string> texts(box->buttons().size());

@@ -13,33 +13,14 @@
 #include "CSScreenRecorder.h"
 #include "NotificationCenter.h"
 #include "PanelFakes.h"
+#include "ScreensTestHelpers.h"
 
 namespace trevalo {
 namespace {
 
+using test::alertButton;
+using test::openAlert;
 using test::settle;
-
-// The one open alert of `screen`, or null.
-QMessageBox* openAlert(QWidget* screen) {
-    QMessageBox* found = nullptr;
-    for (QMessageBox* b : screen->findChildren<QMessageBox*>())
-        if (b->isVisible()) found = b;
-    return found;
-}
-
-QAbstractButton* alertButton(QMessageBox* box, const QString& text) {
-    for (QAbstractButton* b : box->buttons())
-        if (b->text() == text) return b;
-    return nullptr;
-}
-
-// Clicks the alert's button with the given text like a user.
-void answer(QMessageBox* box, const QString& text) {
-    QAbstractButton* button = alertButton(box, text);
-    ASSERT_NE(button, nullptr) << text.toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
-    settle();
-}
 
 void click(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
@@ -73,7 +54,8 @@ TEST_F(ControllerTabViewTest, TipOnFreshInstallationThenStartAndStop) {
                              "辅助功能->AssistiveTouch->打开"));
     EXPECT_EQ(BaseViewController::alertButtonIndex(alertButton(tip, QStringLiteral("已开启"))), 0);
     EXPECT_EQ(BaseViewController::alertButtonIndex(alertButton(tip, QStringLiteral("去设置"))), 1);
-    answer(tip, QStringLiteral("去设置"));
+    test::answer(tip, QStringLiteral("去设置"));
+    settle();
     EXPECT_EQ(f.recorder->starts, 0);
     EXPECT_FALSE(screen->logic().isRecording());
     EXPECT_TRUE(f.settings.hasKey("hide_tip"));
@@ -84,7 +66,8 @@ TEST_F(ControllerTabViewTest, TipOnFreshInstallationThenStartAndStop) {
     click(screen->controllerBtn());
     tip = openAlert(screen.get());
     ASSERT_NE(tip, nullptr);
-    answer(tip, QStringLiteral("已开启"));
+    test::answer(tip, QStringLiteral("已开启"));
+    settle();
     EXPECT_TRUE(f.settings.boolForKey("hide_tip"));
     EXPECT_EQ(f.recorder->starts, 1);
     EXPECT_TRUE(screen->logic().isRecording());
@@ -233,7 +216,8 @@ TEST_F(ControllerTabViewTest, StartFailureShowsTheMessage) {
     EXPECT_TRUE(screen->controllerBtn()->isEnabled());
     EXPECT_FALSE(screen->countTimer()->isActive());
     EXPECT_TRUE(f.usage->events.empty());
-    answer(alert, QStringLiteral("OK"));
+    test::answer(alert, QStringLiteral("OK"));
+    settle();
 }
 
 TEST_F(ControllerTabViewTest, LiveButtonShowsTheDialogAndChangesNothing) {
@@ -242,7 +226,8 @@ TEST_F(ControllerTabViewTest, LiveButtonShowsTheDialogAndChangesNothing) {
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), ControllerTabView::kLiveMessage);
     EXPECT_EQ(alert->buttons().size(), 1);
-    answer(alert, QStringLiteral("知道了"));
+    test::answer(alert, QStringLiteral("知道了"));
+    settle();
     EXPECT_EQ(openAlert(screen.get()), nullptr);
     EXPECT_FALSE(screen->liveWay()->isChecked());
     EXPECT_TRUE(screen->localWay()->isChecked());

@@ -1,10 +1,11 @@
 #include "torvane.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,53 +18,69 @@
 namespace {
 
 std::atomic<TorvaneEngine*> g_engine{nullptr};
-// Callers inside an entry point that reads g_engine; release waits for them
-// before it frees the engine, so a late push never touches freed memory.
-std::atomic<int> g_callers{0};
+// Callers inside an entry point that reads g_engine; release waits on
+// g_idle until none is left before it frees the engine, so a late push never
+// touches freed memory. Guarded by g_callers_lock.
+std::mutex g_callers_lock;
+std::condition_variable g_idle;
+int g_callers = 0;
 // Serialises init and release.
 std::mutex g_lifecycle;
 
 constexpr int32_t kStageThreshold = 8192;
 
 struct CallerScope {
-    CallerScope() { g_callers.fetch_add(1); }
-    ~CallerScope() { g_callers.fetch_sub(1); }
+    CallerScope() {
+        std::lock_guard lock(g_callers_lock);
+        ++g_callers;
+    }
+    ~CallerScope() {
+        std::lock_guard lock(g_callers_lock);
+        if (--g_callers == 0) g_idle.notify_all();
+    }
     CallerScope(const CallerScope&) = delete;
     CallerScope& operator=(const CallerScope&) = delete;
 };
 
-// Clears a busy flag when the entry point returns.
+// Marks a producer inside the engine until the entry point returns; a live
+// sender that reconnects waits for the producers to leave.
 struct BusyScope {
-    explicit BusyScope(std::atomic<uint8_t>& flag) : flag_(flag) { flag_.store(1); }
-    ~BusyScope() { flag_.store(0); }
+    BusyScope(TorvaneEngine* e, std::atomic<uint8_t>& flag) : e_(e), flag_(flag) {
+        flag_.store(1);
+    }
+    ~BusyScope() {
+        flag_.store(0);
+        if (e_->live) torvane::signal(e_);
+    }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
   private:
+    TorvaneEngine* e_;
     std::atomic<uint8_t>& flag_;
 };
-
-void sleep_poll() {
-    usleep(10000);
-}
 
 void release_locked() {
     TorvaneEngine* e = g_engine.load();
     if (!e) return;
     e->stop.store(1);
     e->resume.store(1);
-    while (!e->sender_done.load() || e->video_busy.load() || e->audio_busy.load()) sleep_poll();
+    torvane::signal(e);
+    torvane::wait_until(e, [e] { return e->sender_done.load() != 0; });
     g_engine.store(nullptr);
-    while (g_callers.load() != 0) sleep_poll();
+    {
+        std::unique_lock lock(g_callers_lock);
+        g_idle.wait(lock, [] { return g_callers == 0; });
+    }
 
     if (e->live) {
         torvane_disconnect(e);
         e->queue.reset();
     }
+    if (e->mux_open) torvane::mp4_close(e);
     e->pcm.reset();
     e->aac_out.reset();
     e->aac.reset();
-    if (e->mux_open) torvane::mp4_close(e);
     delete e;
 }
 
@@ -87,6 +104,13 @@ extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bit
                                 const char* url, const char* path) {
     if (!path || std::strlen(path) > TORVANE_PATH_MAX) return TORVANE_ERR_ARGUMENT;
     if (url && std::strlen(url) > TORVANE_URL_MAX) return TORVANE_ERR_ARGUMENT;
+    // The MP4 muxer never returns from a frame rate of 0; AAC takes these
+    // rates and channel counts only.
+    const auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    if (!within(width, 1, TORVANE_SIZE_MAX) || !within(height, 1, TORVANE_SIZE_MAX) ||
+        !within(fps, 1, TORVANE_FPS_MAX) || video_bitrate < 0 ||
+        !within(sample_rate, 8000, 96000) || !within(channels, 1, 2))
+        return TORVANE_ERR_FORMAT;
 
     std::lock_guard lifecycle(g_lifecycle);
     release_locked();
@@ -154,7 +178,7 @@ extern "C" int32_t torvane_push_video(const uint8_t* data, int32_t length, uint3
     CallerScope scope;
     TorvaneEngine* e = g_engine.load();
     if (!e || !data) return TORVANE_ERR_ARGUMENT;
-    BusyScope busy(e->video_busy);
+    BusyScope busy(e, e->video_busy);
     e->video_ts = static_cast<int32_t>(timestamp);
     if (e->stop.load()) return TORVANE_OK;
     if (e->live) {
@@ -167,26 +191,26 @@ extern "C" int32_t torvane_push_video(const uint8_t* data, int32_t length, uint3
     return rc;
 }
 
-extern "C" int32_t torvane_push_audio(const uint8_t* data, uint32_t length) {
-    CallerScope scope;
-    TorvaneEngine* e = g_engine.load();
-    if (!e || !data) return TORVANE_ERR_ARGUMENT;
-    if (e->stop.load() || length == 0 || e->video_count.load() == 0) return TORVANE_OK;
-    BusyScope busy(e->audio_busy);
-    if (e->stop.load()) return TORVANE_OK;
-    if (!e->live)
-        torvane::mp4_set_audio_origin(e,
-                                      static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)));
+namespace {
 
-    const uint8_t* input = data;
-    size_t remaining = length;
+// Stages `length` bytes of PCM (data == nullptr: silence) and encodes every
+// whole frame, handing each AAC frame to the output of the current mode.
+// Returns 0 or the AAC encoder's code; staged bytes stay staged then.
+int32_t stage_and_encode(TorvaneEngine* e, const uint8_t* data, size_t length) {
+    const int32_t frame_bytes = e->channels * 2;
     do {
-        if (remaining > 0) {
-            const size_t take = std::min(remaining, static_cast<size_t>(e->pcm_cap - e->pcm_fill));
-            std::memcpy(e->pcm.get() + e->pcm_fill, input, take);
+        if (length > 0) {
+            const size_t take = std::min(length, static_cast<size_t>(e->pcm_cap - e->pcm_fill));
+            uint8_t* to = e->pcm.get() + e->pcm_fill;
+            if (data) {
+                std::memcpy(to, data, take);
+                data += take;
+            } else {
+                std::memset(to, 0, take);
+            }
             e->pcm_fill += static_cast<int32_t>(take);
-            input += take;
-            remaining -= take;
+            length -= take;
+            if (!e->live) e->audio_next += static_cast<int64_t>(take) / frame_bytes;
         }
         if (e->pcm_fill < kStageThreshold) break;
 
@@ -201,11 +225,59 @@ extern "C" int32_t torvane_push_audio(const uint8_t* data, uint32_t length) {
         if (out_size >= 1) {
             e->audio_ts += e->audio_dur;
             e->audio_dur = consumed * 1000 / (e->sample_rate * e->channels * 2);
-            e->audio_frame_samples = consumed / (e->channels * 2);
+            e->audio_frame_samples = consumed / frame_bytes;
             deliver_aac(e, e->aac_out.get(), out_size);
         }
-    } while (e->pcm_fill >= kStageThreshold || remaining > 0);
+    } while (e->pcm_fill >= kStageThreshold || length > 0);
     return TORVANE_OK;
+}
+
+// Local mode: places the block on the video's clock (silence before it, or
+// its overlap with what was taken cut off), then stages it. A block without
+// timestamp (timed == false) only places the first block.
+int32_t push_local_audio(TorvaneEngine* e, const uint8_t* data, uint32_t length, int64_t timestamp,
+                         bool timed) {
+    const int64_t frame_bytes = e->channels * 2;
+    const int64_t shift =
+        torvane::mp4_place_audio(e, timestamp * e->sample_rate / 1000, length / frame_bytes, timed);
+    size_t skip = 0;
+    if (shift > 0) {
+        const int32_t rc = stage_and_encode(e, nullptr, static_cast<size_t>(shift * frame_bytes));
+        if (rc != 0) return rc;
+    } else if (shift < 0) {
+        skip = static_cast<size_t>(std::min<int64_t>(-shift * frame_bytes, length));
+    }
+    return stage_and_encode(e, data + skip, length - skip);
+}
+
+int32_t push_audio(const uint8_t* data, uint32_t length, int64_t timestamp, bool timed) {
+    CallerScope scope;
+    TorvaneEngine* e = g_engine.load();
+    if (!e || !data) return TORVANE_ERR_ARGUMENT;
+    if (e->stop.load() || length == 0) return TORVANE_OK;
+    // Live: nothing is sent before the first video unit.
+    if (e->live && e->video_count.load() == 0) return TORVANE_OK;
+    BusyScope busy(e, e->audio_busy);
+    if (e->stop.load()) return TORVANE_OK;
+    if (e->live) return stage_and_encode(e, data, length);
+    if (!timed) {
+        // Taken to have been captured just before it arrived.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - e->clock_origin);
+        timestamp = elapsed.count() - static_cast<int64_t>(length) * 1000 /
+                                          (static_cast<int64_t>(e->sample_rate) * e->channels * 2);
+    }
+    return push_local_audio(e, data, length, timestamp, timed);
+}
+
+}  // namespace
+
+extern "C" int32_t torvane_push_audio(const uint8_t* data, uint32_t length) {
+    return push_audio(data, length, 0, false);
+}
+
+extern "C" int32_t torvane_push_audio_at(const uint8_t* data, uint32_t length, int64_t timestamp) {
+    return push_audio(data, length, timestamp, true);
 }
 
 extern "C" int32_t torvane_resume(void) {
@@ -213,6 +285,7 @@ extern "C" int32_t torvane_resume(void) {
     TorvaneEngine* e = g_engine.load();
     if (!e) return TORVANE_ERR_ARGUMENT;
     e->resume.store(1);
+    torvane::signal(e);
     return TORVANE_OK;
 }
 
@@ -229,6 +302,8 @@ extern "C" const char* torvane_status_string(int32_t status) {
             return "no engine, or an argument is missing or too long";
         case TORVANE_ERR_REFUSED:
             return "the access unit was refused";
+        case TORVANE_ERR_FORMAT:
+            return "a picture size, frame rate, bit rate or audio format the engine cannot take";
         case TORVANE_ERR_CONNECT:
             return "the live connection could not be opened";
         case TORVANE_ERR_AAC:

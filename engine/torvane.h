@@ -26,6 +26,7 @@ enum TorvaneStatus {
     TORVANE_OK = 0,
     TORVANE_ERR_ARGUMENT = -1, /* no engine, missing argument, path or URL too long */
     TORVANE_ERR_REFUSED = -2,  /* the unit was refused */
+    TORVANE_ERR_FORMAT = -3,   /* a size, rate or channel count the engine cannot take */
     TORVANE_ERR_CONNECT = -4,  /* live: URL refused or connection failed */
     TORVANE_ERR_AAC = -6,      /* AAC encoder or its buffers missing */
     TORVANE_ERR_MUXER = -7,    /* local: the MP4 file could not be prepared */
@@ -34,6 +35,9 @@ enum TorvaneStatus {
 /* Longest output path and publish URL, in bytes without the NUL. */
 #define TORVANE_PATH_MAX 258
 #define TORVANE_URL_MAX 511
+/* Largest frame rate and picture side the engine takes. */
+#define TORVANE_FPS_MAX 240
+#define TORVANE_SIZE_MAX 16384
 
 /* Status callback. Codes: 0 live connection lost (the sender waits for
  * torvane_resume), 1 live sending works, 2 live connection re-established,
@@ -46,8 +50,12 @@ typedef void (*TorvaneCallback)(int32_t code);
 /* Creates the engine, releasing an existing one first. url == NULL selects
  * local mode (MP4 at path); a URL selects live mode: it must contain both
  * "torvane" and "tv", and the connection is opened before this returns
- * (path is still required). Called on the host's thread. Returns TORVANE_OK
- * or a negative TorvaneStatus; on failure no engine is active. */
+ * (path is still required). The picture sides must lie in 1 to
+ * TORVANE_SIZE_MAX, the frame rate in 1 to TORVANE_FPS_MAX, the video bit
+ * rate must not be negative, the sample rate must lie in 8000 to 96000 and
+ * the channels be 1 or 2; else TORVANE_ERR_FORMAT and nothing changes.
+ * Called on the host's thread. Returns TORVANE_OK or a negative
+ * TorvaneStatus; after any other failure no engine is active. */
 int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
                      int32_t audio_bitrate, int32_t sample_rate, int32_t channels, const char* url,
                      const char* path);
@@ -62,12 +70,29 @@ int32_t torvane_push_video(const uint8_t* data, int32_t length, uint32_t timesta
 
 /* Interleaved signed 16-bit little-endian PCM in the format given to
  * torvane_init. Returns 0, -1 (no engine, NULL data) or the AAC encoder's
- * non-zero code. Audio before the first video unit is discarded.
- * Local mode: video timestamps count milliseconds from torvane_init, and the
- * audio is placed on that clock: the first block kept is taken to have been
- * captured just before it arrived, and the encoder's delay is signalled in
- * the file, so sound and picture of one instant play together. */
+ * non-zero code.
+ * Live mode: audio before the first video unit is discarded; the audio is
+ * timed by counting samples.
+ * Local mode: as torvane_push_audio_at, the first block taken to have been
+ * captured just before it arrived and every later one to follow it without
+ * a gap. */
 int32_t torvane_push_audio(const uint8_t* data, uint32_t length);
+
+/* As torvane_push_audio, with the instant the block's first sample was
+ * captured, in milliseconds on the clock of the video timestamps (it may be
+ * negative). Local mode: the sound track runs on that clock from its time 0;
+ * where no sound was captured (before the first block, a gap of more than
+ * TORVANE_AUDIO_SLACK_MS between blocks) it is silent, and blocks that
+ * overlap what was already taken by more than that lose the overlap. Encoded
+ * sound is held until the video has reached it: sound before the first
+ * video unit's time is dropped, and sound past the last video unit's time is
+ * never written. The encoder's delay is signalled in the file. Live mode:
+ * the timestamp is ignored. From the audio capture thread. */
+int32_t torvane_push_audio_at(const uint8_t* data, uint32_t length, int64_t timestamp);
+
+/* How far a block's timestamp may stray from the sound already taken before
+ * the track is moved to it. */
+#define TORVANE_AUDIO_SLACK_MS 30
 
 /* Lets the sender thread leave the lost state: after callback code 0 it
  * waits for this call, then connects again (codes 2 and 1 follow). A call

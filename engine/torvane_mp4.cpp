@@ -1,5 +1,6 @@
 #include "torvane_mp4.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,23 @@ AVStream* add_video_stream(TorvaneEngine* e) {
     return allocate_extradata(par, kVideoExtradataCapacity, nullptr, 0) ? st : nullptr;
 }
 
+// Milliseconds on the video's clock to audio samples.
+int64_t samples_at(const TorvaneEngine* e, int64_t ms) {
+    return ms * e->sample_rate / 1000;
+}
+
+// Sound that ends before this (samples) is not kept: the first video unit's
+// time. The file's edit list hides what lies before its time 0.
+int64_t keep_from(const TorvaneEngine* e, int64_t first_video_ms) {
+    return samples_at(e, first_video_ms);
+}
+
+void pop_held_audio(TorvaneEngine* e) {
+    HeldAudio& held = e->held_audio;
+    held.first = (held.first + 1) % kHeldAudioFrames;
+    --held.count;
+}
+
 void report(const TorvaneEngine* e, int code) {
     if (TorvaneCallback cb = e->callback.load()) cb(code);
 }
@@ -73,6 +91,34 @@ void report(const TorvaneEngine* e, int code) {
 int write_locked(TorvaneEngine* e, AVPacket* pkt) {
     std::lock_guard lock(e->mux_lock);
     return av_interleaved_write_frame(e->mux.get(), pkt);
+}
+
+// Writes the held AAC frames that end by `limit` (samples on the video's
+// clock) and drops those that end before keep_from. Audio
+// thread, or release once the producers are idle.
+void write_held_audio(TorvaneEngine* e, int64_t limit) {
+    const int64_t first = e->first_video_ms.load();
+    if (first == kNoVideoTime) return;
+    const int64_t start = keep_from(e, first);
+    HeldAudio& held = e->held_audio;
+    const AVRational samples = {1, e->sample_rate};
+    while (held.count > 0) {
+        const HeldAudio::Frame& f = held.frames[held.first];
+        if (f.pts + e->audio_frame_samples <= start) {
+            pop_held_audio(e);
+            continue;
+        }
+        if (f.pts + e->audio_frame_samples > limit) break;
+        AVPacket* pkt = e->audio_packet.get();
+        pkt->stream_index = e->audio_stream->index;
+        pkt->data = held.bytes.get() + static_cast<size_t>(held.first) * kAacOutCapacity;
+        pkt->size = f.length;
+        pkt->flags = AV_PKT_FLAG_KEY;
+        pkt->pts = pkt->dts = av_rescale_q(f.pts, samples, e->audio_stream->time_base);
+        pkt->duration = av_rescale_q(e->audio_frame_samples, samples, e->audio_stream->time_base);
+        pop_held_audio(e);
+        if (const int rc = write_locked(e, pkt); rc != 0) report(e, rc);
+    }
 }
 
 }  // namespace
@@ -86,8 +132,10 @@ int mp4_open(TorvaneEngine* e) {
     e->video_packet.reset(av_packet_alloc());
     e->audio_packet.reset(av_packet_alloc());
     e->held.data.reset(new (std::nothrow) uint8_t[kHeldFrameCapacity]);
+    e->held_audio.bytes.reset(
+        new (std::nothrow) uint8_t[static_cast<size_t>(kHeldAudioFrames) * kAacOutCapacity]);
     if (!e->audio_stream || !e->video_stream || !e->video_packet || !e->audio_packet ||
-        !e->held.data) {
+        !e->held.data || !e->held_audio.bytes) {
         torvane_log("Could not allocate stream");
         e->mux.reset();
         return -1;
@@ -146,6 +194,8 @@ int mp4_write_video(TorvaneEngine* e, const uint8_t* data, int32_t length) {
         held.key = true;
         held.pts = video_pts(e, e->video_ts);
         e->frames_written.store(1);
+        e->first_video_ms.store(e->video_ts);
+        e->last_video_ms.store(e->video_ts);
         return 0;
     }
 
@@ -168,35 +218,54 @@ int mp4_write_video(TorvaneEngine* e, const uint8_t* data, int32_t length) {
     std::memcpy(held.data.get(), rest, static_cast<size_t>(rest_len));
     held.length = rest_len;
     held.key = has_params;
+    e->last_video_ms.store(std::max<int64_t>(e->last_video_ms.load(), e->video_ts));
     return rc;
 }
 
-void mp4_set_audio_origin(TorvaneEngine* e, int32_t staged_bytes) {
-    if (e->audio_origin != kNoAudioOrigin) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - e->clock_origin);
-    // The block arrives when its last sample was taken.
-    e->audio_origin = elapsed.count() * e->sample_rate / 1000000 - staged_bytes / (e->channels * 2);
+int64_t mp4_place_audio(TorvaneEngine* e, int64_t block_start, int64_t block_samples,
+                        bool timed) {
+    const bool first = e->audio_next == kNoAudioOrigin;
+    if (first) {
+        e->audio_next = 0;  // the track starts at the video's time 0
+    } else if (!timed) {
+        return 0;
+    }
+    const int64_t shift = block_start - e->audio_next;
+    const int64_t slack = static_cast<int64_t>(TORVANE_AUDIO_SLACK_MS) * e->sample_rate / 1000;
+    if (!first && shift > -slack && shift < slack) return 0;
+    return std::max(shift, -block_samples);
 }
 
 void mp4_write_audio(TorvaneEngine* e, const uint8_t* frame, int32_t length) {
     // Every frame keeps its place in time, also one that is not written.
-    const int64_t start =
-        e->audio_origin + e->audio_frames * e->audio_frame_samples - e->audio_delay;
+    const int64_t pts = e->audio_frames * e->audio_frame_samples - e->audio_delay;
     ++e->audio_frames;
-    if (e->frames_written.load() < 1 || !e->audio_stream || !e->mux) return;
-    AVPacket* pkt = e->audio_packet.get();
-    pkt->stream_index = e->audio_stream->index;
-    pkt->data = const_cast<uint8_t*>(frame);
-    pkt->size = length;
-    pkt->flags = AV_PKT_FLAG_KEY;
-    const AVRational samples = {1, e->sample_rate};
-    pkt->pts = pkt->dts = av_rescale_q(start, samples, e->audio_stream->time_base);
-    pkt->duration = av_rescale_q(e->audio_frame_samples, samples, e->audio_stream->time_base);
-    if (const int rc = write_locked(e, pkt); rc != 0) report(e, rc);
+    if (!e->audio_stream || !e->mux) return;
+    const int64_t first = e->first_video_ms.load();
+    if (first != kNoVideoTime && pts + e->audio_frame_samples <= keep_from(e, first)) return;
+    HeldAudio& held = e->held_audio;
+    if (held.count == kHeldAudioFrames) {
+        if (!held.overflowed) {
+            torvane_log("The video lags the sound by too long; sound is written ahead of it");
+            held.overflowed = true;
+        }
+        if (first != kNoVideoTime) write_held_audio(e, held.frames[held.first].pts + 1);
+        if (held.count == kHeldAudioFrames) pop_held_audio(e);
+    }
+    const int32_t slot = (held.first + held.count) % kHeldAudioFrames;
+    const int32_t kept = std::min(length, kAacOutCapacity);
+    std::memcpy(held.bytes.get() + static_cast<size_t>(slot) * kAacOutCapacity, frame,
+                static_cast<size_t>(kept));
+    held.frames[slot] = {pts, kept};
+    ++held.count;
+    const int64_t reached = e->last_video_ms.load();
+    if (reached != kNoVideoTime) write_held_audio(e, samples_at(e, reached));
 }
 
 void mp4_close(TorvaneEngine* e) {
+    // Sound up to the end of the last video unit; nothing past it.
+    const int64_t end = e->last_video_ms.load();
+    if (end != kNoVideoTime && e->audio_stream) write_held_audio(e, samples_at(e, end));
     if (const int rc = av_write_trailer(e->mux.get()); rc < 0) {
         char line[96];
         std::snprintf(line, sizeof line, "Could not write the MP4 trailer (%d)", rc);

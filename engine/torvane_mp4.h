@@ -17,16 +17,23 @@ int mp4_open(TorvaneEngine* engine);
 // -1 (no video stream), -2 (refused) or the libavformat write error.
 int mp4_write_video(TorvaneEngine* engine, const uint8_t* data, int32_t length);
 
-// Notes when the first block of audio was taken, from its arrival now and its
-// length; later calls change nothing. Called on the audio producer's thread.
-void mp4_set_audio_origin(TorvaneEngine* engine, int32_t staged_bytes);
+// Places a block of `block_samples` samples whose first one was captured at
+// `block_start` (samples on the video's clock) on the sound track. Returns
+// the samples of silence to stage before it (> 0), or of the block to leave
+// out (< 0: it overlaps what was taken), or 0. Untimed blocks (timed ==
+// false) only place the first block; later ones follow without a gap.
+// Audio producer's thread.
+int64_t mp4_place_audio(TorvaneEngine* engine, int64_t block_start, int64_t block_samples,
+                        bool timed);
 
-// Writes one AAC frame at its place on the video's clock; skipped until a
-// first video frame is held. Called on the audio producer's thread.
+// Takes one AAC frame at its place on the video's clock: held until the
+// video has reached its end, dropped when it ends before the first video
+// unit's time. Audio producer's thread.
 void mp4_write_audio(TorvaneEngine* engine, const uint8_t* frame, int32_t length);
 
-// Writes the trailer and closes the file. Called by torvane_release once both
-// producers are idle.
+// Writes the sound held up to the last video unit's time, then the trailer,
+// and closes the file. Called by torvane_release once both producers are
+// idle.
 void mp4_close(TorvaneEngine* engine);
 
 }  // namespace torvane

@@ -25,8 +25,18 @@ constexpr int kBufferMs = 300000;
 constexpr int kDefaultTimeoutS = 30;
 constexpr uint8_t kAacTagByte = 0xaf;
 
-void sleep_poll() {
-    usleep(10000);
+// The pause between two connection attempts, and the sender's longest
+// sleep; a packet, a resume or the stop wakes it earlier.
+constexpr std::chrono::milliseconds kPass{10};
+
+void pause_unless_stopped(TorvaneEngine* e) {
+    wait_for(e, kPass, [e] { return e->stop.load() != 0; });
+}
+
+bool enqueue(TorvaneEngine* e, RtmpPacketPtr packet) {
+    const bool queued = e->queue->push(std::move(packet));
+    torvane::signal(e);
+    return queued;
 }
 
 // Blocks SIGPIPE on this thread while librtmp writes to its socket, and
@@ -78,7 +88,7 @@ bool queue_avc_header(TorvaneEngine* e, const uint8_t* data, int32_t length, uin
     RtmpPacketPtr packet = make_packet(TORVANE_AVC_HEADER_CAPACITY);
     if (!packet || torvane_make_avc_header(e, packet.get(), data, length) != 0) return false;
     packet->m_nTimeStamp = timestamp;
-    if (!e->queue->push(std::move(packet))) return false;
+    if (!enqueue(e, std::move(packet))) return false;
     e->video_count.fetch_add(1);
     return true;
 }
@@ -92,7 +102,7 @@ bool queue_avc_nalu(TorvaneEngine* e, const uint8_t* data, int32_t length, uint3
     RtmpPacketPtr packet = make_packet(sent + TORVANE_PACKET_SPARE);
     if (!packet || torvane_make_avc_nalu(e, packet.get(), data, length) != 0) return false;
     packet->m_nTimeStamp = timestamp;
-    if (!e->queue->push(std::move(packet))) return false;
+    if (!enqueue(e, std::move(packet))) return false;
     e->video_count.fetch_add(1);
     return true;
 }
@@ -126,19 +136,19 @@ void sender_loop(TorvaneEngine* e) {
     while (!e->stop.load()) {
         if (!e->rtmp || !RTMP_IsConnected(e->rtmp.get())) {
             if (torvane_reconnect(e) != 0) {
-                sleep_poll();
+                pause_unless_stopped(e);
                 continue;
             }
         }
         RtmpPacketPtr packet = e->queue->pop();
         if (!packet) {
-            sleep_poll();
+            wait_for(e, kPass, [e] { return e->stop.load() || e->queue->size() > 0; });
             continue;
         }
         const bool sent = send_packet(e, packet.get());
         packet.reset();
         if (!sent && torvane_reconnect(e) != 0) {
-            sleep_poll();
+            pause_unless_stopped(e);
             continue;
         }
         if (!e->published_notified.load()) {
@@ -215,14 +225,13 @@ extern "C" int32_t torvane_reconnect(TorvaneEngine* e) {
     if (e->callback.load()) {
         torvane::notify(e, 0);
     } else {
-        torvane::sleep_poll();
+        torvane::pause_unless_stopped(e);
     }
     // Release sets stop together with resume; a stop that comes before this
-    // wait began must end it too.
-    while (!e->resume.load() && !e->stop.load()) torvane::sleep_poll();
-    // A producer that saw connected == 1 may still be building a packet with
-    // the old connection's stream id.
-    while (e->video_busy.load() || e->audio_busy.load()) torvane::sleep_poll();
+    // wait began must end it too. A producer that saw connected == 1 may
+    // still be building a packet with the old connection's stream id.
+    torvane::wait_until(e, [e] { return e->resume.load() || e->stop.load(); });
+    torvane::wait_until(e, [e] { return !e->video_busy.load() && !e->audio_busy.load(); });
     if (e->stop.load()) return TORVANE_ERR_ARGUMENT;
 
     torvane_disconnect(e);
@@ -244,6 +253,7 @@ extern "C" void* torvane_sender_main(void* engine) {
         e->connected.store(0);
     }
     e->sender_done.store(1);
+    torvane::signal(e);
     return nullptr;
 }
 
@@ -300,10 +310,10 @@ extern "C" void torvane_live_audio(TorvaneEngine* e, const uint8_t* frame, int32
     if (!e->aac_header_sent) {
         RtmpPacketPtr header = torvane::make_audio_packet(e, 0x00, e->asc, e->asc_len);
         // Without the header the frame is dropped too; the next frame retries.
-        if (!header || !e->queue->push(std::move(header))) return;
+        if (!header || !torvane::enqueue(e, std::move(header))) return;
         e->aac_header_sent = 1;
     }
     if (RtmpPacketPtr packet = torvane::make_audio_packet(e, 0x01, frame, length)) {
-        e->queue->push(std::move(packet));
+        torvane::enqueue(e, std::move(packet));
     }
 }

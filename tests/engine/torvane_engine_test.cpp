@@ -51,31 +51,50 @@ TEST_F(Engine, InitRefusals) {
     const std::string unknownExtension = file("a.zzz").string();
     struct Case {
         const char* name;
-        int sampleRate;
         const char* url;
         const char* path;
         int expected;
-        const char* line;  // logged line, or nullptr
+        const char* line = nullptr;  // logged line, or nullptr
+        int width = 64;
+        int height = 64;
+        int fps = 20;
+        int sampleRate = kSampleRate;
+        int channels = kChannels;
+        int videoBitrate = 700000;
     };
     const Case cases[] = {
-        {"no path", kSampleRate, nullptr, nullptr, TORVANE_ERR_ARGUMENT, nullptr},
-        {"path too long", kSampleRate, nullptr, longPath.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
-        {"path of 259 bytes", kSampleRate, nullptr, limitPath.c_str(), TORVANE_ERR_ARGUMENT,
-         nullptr},
-        {"url too long", kSampleRate, longUrl.c_str(), ok.c_str(), TORVANE_ERR_ARGUMENT, nullptr},
-        {"live URL librtmp cannot parse", kSampleRate, "torvane/tv", ok.c_str(),
-         TORVANE_ERR_CONNECT, nullptr},
-        {"bad sample rate", 7999, nullptr, ok.c_str(), TORVANE_ERR_AAC, nullptr},
-        {"unwritable", kSampleRate, nullptr, missingDir.c_str(), TORVANE_ERR_MUXER,
+        {"no path", nullptr, nullptr, TORVANE_ERR_ARGUMENT},
+        {"path too long", nullptr, longPath.c_str(), TORVANE_ERR_ARGUMENT},
+        {"path of 259 bytes", nullptr, limitPath.c_str(), TORVANE_ERR_ARGUMENT},
+        {"url too long", longUrl.c_str(), ok.c_str(), TORVANE_ERR_ARGUMENT},
+        {"live URL librtmp cannot parse", "torvane/tv", ok.c_str(), TORVANE_ERR_CONNECT},
+        {"unwritable", nullptr, missingDir.c_str(), TORVANE_ERR_MUXER, "PrepareMp4Muxer failed"},
+        {"unknown extension", nullptr, unknownExtension.c_str(), TORVANE_ERR_MUXER,
          "PrepareMp4Muxer failed"},
-        {"unknown extension", kSampleRate, nullptr, unknownExtension.c_str(), TORVANE_ERR_MUXER,
-         "PrepareMp4Muxer failed"},
+        // Values the muxer or the AAC encoder cannot take (fps 0 hung the muxer).
+        {"fps 0", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 0},
+        {"fps negative", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, -5},
+        {"fps too high", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64,
+         TORVANE_FPS_MAX + 1},
+        {"width 0", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 0, 64},
+        {"height negative", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, -2},
+        {"width too large", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr,
+         TORVANE_SIZE_MAX + 1, 64},
+        {"sample rate 7999", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 20, 7999},
+        {"sample rate 96001", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 20,
+         96001},
+        {"no channels", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 20, kSampleRate,
+         0},
+        {"three channels", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 20,
+         kSampleRate, 3},
+        {"negative bit rate", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 20,
+         kSampleRate, kChannels, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(
-            torvane_init(64, 64, 700000, 20, kAudioBitrate, c.sampleRate, kChannels, c.url, c.path),
-            c.expected);
+        EXPECT_EQ(torvane_init(c.width, c.height, c.videoBitrate, c.fps, kAudioBitrate,
+                               c.sampleRate, c.channels, c.url, c.path),
+                  c.expected);
         EXPECT_EQ(torvane::current_engine(), nullptr);
         if (c.line) {
             EXPECT_TRUE(logged(c.line));
@@ -94,7 +113,13 @@ TEST_F(Engine, RefusedArgumentsLeaveTheRunningEngineAlone) {
     EXPECT_EQ(
         torvane_init(64, 64, 700000, 20, kAudioBitrate, kSampleRate, kChannels, nullptr, nullptr),
         TORVANE_ERR_ARGUMENT);
+    EXPECT_EQ(torvane_init(64, 64, 700000, 0, kAudioBitrate, kSampleRate, kChannels, nullptr,
+                           file("zero.mp4").c_str()),
+              TORVANE_ERR_FORMAT);
     EXPECT_EQ(torvane::current_engine(), before);
+    // The lifecycle lock is free: the engine can still be released and made.
+    torvane_release();
+    EXPECT_EQ(initLocal("again.mp4"), TORVANE_OK);
 }
 
 TEST_F(Engine, BadUnitsAreRefusedAndTheEngineStaysUsable) {
@@ -146,28 +171,25 @@ TEST_F(Engine, BadUnitsAreRefusedAndTheEngineStaysUsable) {
     EXPECT_TRUE(callbackCodes().empty());
 }
 
-TEST_F(Engine, AudioIsStagedOnlyAfterTheFirstVideoUnit) {
+TEST_F(Engine, AudioIsStagedAndEncodedInWholeFrames) {
     ASSERT_EQ(initLocal("stage.mp4"), TORVANE_OK);
     TorvaneEngine* e = torvane::current_engine();
     std::vector<uint8_t> block(kPcmBlock, 0);
-    EXPECT_EQ(torvane_push_audio(block.data(), kPcmBlock), 0);
+    EXPECT_EQ(torvane_push_audio_at(nullptr, kPcmBlock, 0), TORVANE_ERR_ARGUMENT);
+    EXPECT_EQ(torvane_push_audio_at(block.data(), 0, 0), 0);
     EXPECT_EQ(e->pcm_fill, 0);
-    EXPECT_EQ(torvane_push_audio(nullptr, kPcmBlock), TORVANE_ERR_ARGUMENT);
-    EXPECT_EQ(torvane_push_audio(block.data(), 0), 0);
-
-    const auto stream = units(1);
-    ASSERT_EQ(torvane_push_video(stream[0].data(), static_cast<int32_t>(stream[0].size()), 0), 0);
 
     // 12804 bytes: one frame of 8192 encoded, 4612 staged; the next block
-    // stages 17416 and encodes two frames, leaving 1032.
-    EXPECT_EQ(torvane_push_audio(block.data(), kPcmBlock), 0);
+    // stages 17416 and encodes two frames, leaving 1032. Sound is staged
+    // before any video unit arrived.
+    EXPECT_EQ(torvane_push_audio_at(block.data(), kPcmBlock, 0), 0);
     EXPECT_EQ(e->pcm_fill, 4612);
-    EXPECT_EQ(torvane_push_audio(block.data(), kPcmBlock), 0);
+    EXPECT_EQ(torvane_push_audio_at(block.data(), kPcmBlock, 100), 0);
     EXPECT_EQ(e->pcm_fill, 1032);
 
     // A block larger than the staging buffer is drained in one call.
     std::vector<uint8_t> big(100000, 0);
-    EXPECT_EQ(torvane_push_audio(big.data(), static_cast<uint32_t>(big.size())), 0);
+    EXPECT_EQ(torvane_push_audio_at(big.data(), static_cast<uint32_t>(big.size()), 200), 0);
     EXPECT_EQ(e->pcm_fill, (1032 + 100000) % 8192);
     EXPECT_EQ(e->audio_dur, 64);
     EXPECT_EQ(e->audio_ts % 64, 0);
@@ -229,7 +251,7 @@ TEST_F(Engine, PushesDuringReleaseNeverTouchTheEngine) {
 }
 
 TEST_F(Engine, StatusStringsNameEveryCode) {
-    for (int code : {0, -1, -2, -4, -6, -7, -22}) {
+    for (int code : {0, -1, -2, -3, -4, -6, -7, -22}) {
         EXPECT_STRNE(torvane_status_string(code), "") << code;
     }
 }

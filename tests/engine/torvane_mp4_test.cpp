@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,14 +40,15 @@ class Mp4 : public EngineTest {
         return torvane_push_video(unit_.data(), static_cast<int32_t>(unit_.size()), ms);
     }
 
-    // One 12804-byte block of the 440 Hz sine.
-    int pushAudioBlock() {
+    // One 12804-byte block of the 440 Hz sine whose first sample was
+    // captured at `ms` on the video's clock.
+    int pushAudioBlock(int64_t ms) {
         const int frames = kPcmBlock / 4;
         const auto pcm = synth::sineStereo(440.0, kSampleRate, frames, audioFrames_);
         audioFrames_ += frames;
         std::vector<uint8_t> bytes(kPcmBlock);
         std::memcpy(bytes.data(), pcm.data(), bytes.size());
-        return torvane_push_audio(bytes.data(), kPcmBlock);
+        return torvane_push_audio_at(bytes.data(), kPcmBlock, ms);
     }
 
     ProbedFile finish() {
@@ -64,8 +66,9 @@ TEST_F(Mp4, RealStreamGivesAPlayableFile) {
     constexpr int kUnits = 60;
     for (int i = 0; i < kUnits; ++i) {
         ASSERT_EQ(pushUnit(1000 + 50 * i), 0) << i;
-        if (i % 2 == 1) {
-            ASSERT_EQ(pushAudioBlock(), 0);
+        // 100 ms blocks of sound from 1000 ms on, ahead of the video.
+        while (audioFrames_ * 1000 / kSampleRate < 50 * i + 500) {
+            ASSERT_EQ(pushAudioBlock(1000 + audioFrames_ * 1000 / kSampleRate), 0);
         }
     }
     const ProbedFile f = finish();
@@ -97,22 +100,20 @@ TEST_F(Mp4, RealStreamGivesAPlayableFile) {
         EXPECT_EQ(video[k].key, k % kKeyInterval == 0);
     }
 
+    // Frames of 2048 samples back to back, from the first video unit's time
+    // (1000 ms) to the last one's (3950 ms), neither before nor past them.
     const auto audio = f.packetsOf(0);
     ASSERT_GT(audio.size(), 20u);
-    // Frames of 2048 samples back to back. The first starts the encoder's
-    // delay before the first block's first sample, which was taken one block
-    // (3201 samples) before it arrived, right after the engine started.
-    const int64_t delay = 5058;  // fdk-aac, HE-AAC at 32000 Hz
-    EXPECT_LE(audio[0].pts, -(delay + 3201) + 32000 / 2);
-    EXPECT_GE(audio[0].pts, -(delay + 3201));
+    EXPECT_LE(audio.front().pts, 32000);
+    EXPECT_GT(audio.front().pts, 32000 - 2048);
     for (size_t k = 0; k < audio.size(); ++k) {
         EXPECT_EQ(audio[k].pts - audio[0].pts, 2048 * static_cast<int64_t>(k)) << k;
-        // The last one ends where the edit that hides the delay ends.
-        if (k + 1 < audio.size()) EXPECT_EQ(audio[k].duration, 2048) << k;
     }
+    const int64_t end = audio.back().pts + 2048;
+    EXPECT_LE(end, 3950 * 32);
+    EXPECT_GT(end, 3950 * 32 - 2048);
     EXPECT_EQ(f.decodeErrors, 0);
     EXPECT_EQ(f.decodedVideoFrames, kUnits - 1);
-    // Frames that end before the file's start are skipped by the reader.
     EXPECT_GE(static_cast<size_t>(f.decodedAudioFrames), audio.size() * 3 / 4);
     EXPECT_LE(static_cast<size_t>(f.decodedAudioFrames), audio.size());
 
@@ -120,6 +121,97 @@ TEST_F(Mp4, RealStreamGivesAPlayableFile) {
     const std::vector<float> second(f.audioLeft.begin() + 32000, f.audioLeft.begin() + 64000);
     EXPECT_NEAR(strongestFrequency(second, kSampleRate, 100, 2000), 440.0, 2.0);
     EXPECT_TRUE(callbackCodes().empty());
+}
+
+// Blocks of silence with one click each, pushed with their capture times the
+// way a sound server delivers them: each click must play at its time on the
+// video's clock, whatever came before it.
+TEST_F(Mp4, SoundPlaysAtItsCaptureTime) {
+    struct Block {
+        int64_t ms;   // capture time of the block's first sample
+        int clickAt;  // sample of the block with the click, or -1
+    };
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks;
+    };
+    // A block lasts 3201 samples, 100.03 ms.
+    const Case cases[] = {
+        {"from the start", {{0, -1}, {100, 1600}, {200, -1}, {300, 8}, {400, -1}, {500, -1}}},
+        {"microphone late by 700 ms", {{700, 8}, {800, 1000}, {900, -1}, {1000, -1}}},
+        {"2 s outage", {{0, -1}, {100, 500}, {200, -1}, {2300, 100}, {2400, -1}, {2500, -1}}},
+        // Its first 50 ms were taken already; the rest goes on where they end.
+        {"block overlapping by 50 ms", {{0, -1}, {100, -1}, {200, -1}, {250, 2400}, {350, -1}}},
+        {"blocks taken already", {{0, -1}, {100, -1}, {200, -1}, {0, 8}, {100, 8}, {300, 1000}}},
+        {"jitter within the slack", {{0, -1}, {110, 8}, {190, 2000}, {300, -1}, {400, -1}}},
+        {"captured before time 0", {{-250, 100}, {-150, -1}, {-50, 3000}, {50, -1}, {150, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvane_release();
+        path_ = file(std::string(c.name) + ".mp4").string();
+        ASSERT_EQ(torvane_init(kWidth, kHeight, 2048000, kFps, kAudioBitrate, kSampleRate,
+                               kChannels, nullptr, path_.c_str()),
+                  TORVANE_OK);
+        synth::H264Source source(kWidth, kHeight, kFps, 800000, kKeyInterval);
+        // Expected click times.
+        std::vector<double> clicks;
+        // Silence after the case's blocks carries the clicks out of the
+        // encoder's delay.
+        std::vector<Block> blocks = c.blocks;
+        for (int k = 1; k <= 4; ++k) blocks.push_back({c.blocks.back().ms + 100 * k, -1});
+        for (const Block& b : blocks) {
+            std::vector<int16_t> pcm(kPcmBlock / 2, 0);
+            if (b.clickAt >= 0) {
+                // 10 ms of 1 kHz.
+                for (int j = b.clickAt; j < b.clickAt + 320 && j < kPcmBlock / 4; ++j)
+                    pcm[2 * j] = pcm[2 * j + 1] = static_cast<int16_t>(
+                        20000 * std::sin(2 * M_PI * 1000 * (j - b.clickAt) / 32000.0));
+                // Within the slack a block follows the one before it.
+                const double at = std::string(c.name) == "jitter within the slack"
+                                      ? static_cast<double>(&b - blocks.data()) * 3201 / 32000.0
+                                      : b.ms / 1000.0;
+                clicks.push_back(at + b.clickAt / 32000.0);
+            }
+            ASSERT_EQ(torvane_push_audio_at(reinterpret_cast<uint8_t*>(pcm.data()), kPcmBlock,
+                                            b.ms),
+                      0);
+        }
+        // Sound of a time already taken is not taken again.
+        if (std::string(c.name) == "blocks taken already") clicks = {clicks.back()};
+        // Video from 0 ms to past the sound.
+        const int64_t soundEnd = blocks.back().ms + 100;
+        for (int64_t ms = 0; ms <= soundEnd + 200; ms += 50) {
+            ASSERT_TRUE(source.next(unit_));
+            ASSERT_EQ(torvane_push_video(unit_.data(), static_cast<int32_t>(unit_.size()),
+                                         static_cast<uint32_t>(ms)),
+                      0);
+        }
+        const ProbedFile f = finish();
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.decodeErrors, 0);
+        const auto audio = f.packetsOf(0);
+        ASSERT_FALSE(audio.empty());
+        // The track starts with the picture (a decoder gives sound from the
+        // end of the first frame's part before time 0 on) and has no holes.
+        EXPECT_LE(audio.front().pts, 0);
+        EXPECT_GT(audio.front().pts, -2048);
+        EXPECT_GE(f.audioStart, 0.0);
+        EXPECT_LT(f.audioStart, 0.065);
+        for (size_t k = 1; k < audio.size(); ++k)
+            ASSERT_EQ(audio[k].pts - audio[k - 1].pts, 2048) << k;
+        std::erase_if(clicks, [&f](double t) { return t < f.audioStart; });
+        std::vector<double> found;
+        double last = -1;
+        for (size_t i = 0; i < f.audioLeft.size(); ++i) {
+            const double t = f.audioStart + static_cast<double>(i) / 32000.0;
+            if (std::fabs(f.audioLeft[i]) > 0.2f && t - last > 0.05) found.push_back(t);
+            if (std::fabs(f.audioLeft[i]) > 0.2f) last = t;
+        }
+        ASSERT_EQ(found.size(), clicks.size());
+        for (size_t k = 0; k < clicks.size(); ++k)
+            EXPECT_NEAR(found[k], clicks[k], 0.004) << k;
+    }
 }
 
 TEST_F(Mp4, FirstUnitFillsAnnexBExtradataAndIsHeld) {
@@ -142,19 +234,23 @@ TEST_F(Mp4, FirstUnitFillsAnnexBExtradataAndIsHeld) {
     EXPECT_EQ(e->frames_written.load(), 1);
 }
 
-TEST_F(Mp4, AudioCountsFromTheFirstHeldVideoFrame) {
-    // Before any video unit: discarded.
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(pushAudioBlock(), 0);
-    EXPECT_EQ(torvane::current_engine()->pcm_fill, 0);
-    ASSERT_EQ(pushUnit(0), 0);
-    // Between the first and the second unit: written.
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(pushAudioBlock(), 0);
-    ASSERT_EQ(pushUnit(50), 0);
+TEST_F(Mp4, SoundWaitsForThePictureAndEndsWithIt) {
+    // Sound from 0 ms, long before the first video unit (at 300 ms) arrives.
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(pushAudioBlock(audioFrames_ * 1000 / kSampleRate), 0);
+    EXPECT_GT(torvane::current_engine()->held_audio.count, 0);
+    ASSERT_EQ(pushUnit(300), 0);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(pushAudioBlock(audioFrames_ * 1000 / kSampleRate), 0);
+    for (int ms = 350; ms <= 1000; ms += 50) ASSERT_EQ(pushUnit(ms), 0);
     const ProbedFile f = finish();
     ASSERT_EQ(f.error, "");
-    EXPECT_EQ(f.packetsOf(1).size(), 1u);
-    EXPECT_GE(f.packetsOf(0).size(), 8u);
     EXPECT_EQ(f.decodeErrors, 0);
+    // Kept from the first video unit's time to the last one's.
+    const auto audio = f.packetsOf(0);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_LE(audio.front().pts, 300 * 32);
+    EXPECT_GT(audio.front().pts, 300 * 32 - 2048);
+    EXPECT_LE(audio.back().pts + 2048, 1000 * 32);
+    EXPECT_GT(audio.back().pts + 2048, 1000 * 32 - 2048);
 }
 
 TEST_F(Mp4, EmptyUnitIsHeldLikeAnyOther) {

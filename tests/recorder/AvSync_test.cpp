@@ -2,7 +2,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
+#include <ostream>
+#include <string>
 
 #include "MediaProbe.h"
 #include "RecorderFixture.h"
@@ -10,83 +11,161 @@
 namespace trevalo::test {
 namespace {
 
-// Times (s) where a signal turns on after at least `quiet` seconds off,
-// taken halfway between the last sample off and the first sample on: a
-// flash falls somewhere between two captured pictures.
-std::vector<double> onsets(const std::vector<std::pair<double, bool>>& samples, double quiet) {
-    std::vector<double> out;
-    double lastOn = -1e9;
-    double lastOff = -1e9;
-    for (const auto& [t, on] : samples) {
-        if (!on) {
-            lastOff = t;
-            continue;
-        }
-        if (t - lastOn > quiet) out.push_back(lastOff > lastOn ? (lastOff + t) / 2 : t);
-        lastOn = t;
-    }
+using namespace std::chrono_literals;
+
+// How the microphone of the recording is made.
+enum class Microphone {
+    Monitor,    // the null sink's monitor; the scene plays its beeps into the sink
+    Pipe,       // a pipe source fed by the scene at the wall clock's pace
+    Sine,       // a sine source: its first block comes the moment the capture connects
+    Late,       // the pipe source, its writer starting 1 s after the recording
+    NoServer,   // nothing listens where the sound server should be
+    Restarted,  // the pipe source; the server killed at 3 s and started again at 5 s
+};
+
+struct SyncCase {
+    const char* name;
+    Microphone microphone;
+    std::chrono::milliseconds length;
+};
+
+const SyncCase kCases[] = {
+    {"NullSinkMonitor", Microphone::Monitor, 12s},
+    {"PipeSourceAtWallClock", Microphone::Pipe, 12s},
+    {"SineSourceFromFirstMoment", Microphone::Sine, 12s},
+    {"SourceSilentForOneSecond", Microphone::Late, 12s},
+    {"NoSoundServer", Microphone::NoServer, 8s},
+    {"ServerKilledAndRestarted", Microphone::Restarted, 14s},
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AvSyncTest : public RecorderTest, public ::testing::WithParamInterface<SyncCase> {};
+
+std::string list(const std::vector<double>& values) {
+    std::string out;
+    for (double v : values) out += std::to_string(static_cast<int>(std::lround(v))) + " ";
     return out;
 }
 
-// The screen flashes white and a beep plays at the same instants, once a
-// second; in the recording the beeps must start with the white pictures.
-TEST_F(RecorderTest, SoundAndPictureStayInSync) {
-    ASSERT_TRUE(pulse_->useMonitorSource());
-    startScene({"--flash"});
+size_t flashesFrom(const SyncFigures& s, double t) {
+    return static_cast<size_t>(
+        std::count_if(s.flashes.begin(), s.flashes.end(), [t](double f) { return f >= t; }));
+}
+
+// The screen flashes white and a sound starts at the same instants; in the
+// recording the sound starts with the white pictures, whatever way the sound
+// server delivers, and the sound track spans the picture track.
+TEST_P(AvSyncTest, SoundFollowsThePicture) {
+    const SyncCase& c = GetParam();
+    const std::string fifo = (dir_ / "microphone.fifo").string();
+    std::vector<TimedAction> actions;
+    CSScreenRecorder::Options o = options("phone750");
+    switch (c.microphone) {
+        case Microphone::Monitor:
+            ASSERT_TRUE(pulse_->useMonitorSource()) << pulse_->error();
+            startScene({"--flash"});
+            break;
+        case Microphone::Pipe:
+        case Microphone::Restarted:
+            ASSERT_TRUE(pulse_->usePipeSource(fifo)) << pulse_->error();
+            startScene({"--flash", "--pipe", fifo});
+            break;
+        case Microphone::Sine:
+            // It delivers two seconds at a time, so no change of its sound
+            // has an instant finer than that: the sine itself is measured.
+            ASSERT_TRUE(pulse_->useSineSourceModule(1000)) << pulse_->error();
+            startScene();
+            break;
+        case Microphone::Late:
+            // The FIFO has no writer until the scene's second 1: the source
+            // delivers nothing at all before.
+            ASSERT_TRUE(pulse_->usePipeSource(fifo)) << pulse_->error();
+            actions.push_back({0ms, [&] {
+                                   startScene({"--flash", "--pipe", fifo, "--silent-for", "1"});
+                               }});
+            break;
+        case Microphone::NoServer:
+            o.audioServer = "unix:" + (dir_ / "no-server").string();
+            startScene();
+            break;
+    }
+    if (c.microphone == Microphone::Restarted) {
+        actions.push_back({3s, [&] { pulse_->kill(); }});
+        actions.push_back({5s, [&] { ASSERT_TRUE(pulse_->restart()) << pulse_->error(); }});
+    }
     settings_.setInteger(1, "video_level");
     settings_.setBool(false, "record_orientation");
-    CSScreenRecorder recorder(options("phone750"));
-    record(recorder, std::chrono::seconds(20));
+    CSScreenRecorder recorder(o);
+    record(recorder, c.length, actions);
 
-    const ProbedFile f = probeFile(recorder.filePath(), true);
+    const ProbedFile f = probeFile(recorder.filePath());
     ASSERT_EQ(f.error, "");
-    ASSERT_EQ(f.streams.size(), 2u);
-    const auto video = f.packetsOf(1);
-    ASSERT_EQ(f.lumas.size(), video.size());
-    const double vtick = static_cast<double>(f.streams[1].timeBaseNum) / f.streams[1].timeBaseDen;
-    std::vector<std::pair<double, bool>> pictures;
-    for (size_t k = 0; k < video.size(); ++k) {
-        const auto& y = f.lumas[k];
-        const double mean =
-            std::accumulate(y.begin(), y.end(), 0.0) / static_cast<double>(y.size());
-        pictures.emplace_back(static_cast<double>(video[k].pts) * vtick, mean > 128);
-    }
-    const double audioStart = f.audioStart;
-    std::vector<std::pair<double, bool>> sound;
-    constexpr size_t kWindow = 64;  // 2 ms
-    for (size_t i = 0; i + kWindow <= f.audioLeft.size(); i += kWindow) {
-        float peak = 0;
-        for (size_t j = i; j < i + kWindow; ++j) peak = std::max(peak, std::fabs(f.audioLeft[j]));
-        sound.emplace_back(audioStart + static_cast<double>(i) / 32000.0, peak > 0.1f);
-    }
+    EXPECT_EQ(f.decodeErrors, 0);
+    const int video = f.streamOf("h264");
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(static_cast<size_t>(f.decodedVideoFrames), f.packetsOf(video).size());
+    EXPECT_GE(f.streamOf("aac"), 0);
+    const SyncFigures s = measureSync(f);
+    const double length = std::chrono::duration<double>(c.length).count();
+    std::printf("[%s] video %.3f..%.3f s of %.1f s recorded; audio %.3f..%.3f s\n", c.name,
+                s.firstVideo, s.videoEnd, length, s.audioStart, s.audioEnd);
+    std::printf("[%s] first audio - first video %.0f ms, last audio - last video %.0f ms\n", c.name,
+                (s.audioStart - s.firstVideo) * 1000, (s.audioEnd - s.videoEnd) * 1000);
+    std::vector<double> flashMs;
+    for (double t : s.flashes) flashMs.push_back(t * 1000);
+    std::printf("[%s] flashes at (ms) %s; %zu sound onsets; best shift %.0f ms\n", c.name,
+                list(flashMs).c_str(), s.beeps.size(), s.shift * 1000);
+    std::vector<double> offsets;
+    for (const auto& [flash, ms] : s.offsets) offsets.push_back(ms);
+    std::printf("[%s] audio minus video (ms): %s; median %.0f ms\n", c.name, list(offsets).c_str(),
+                s.median);
+    std::string silences;
+    for (const auto& [from, to] : s.silences)
+        silences += std::to_string(static_cast<int>(std::lround(from * 1000))) + ".." +
+                    std::to_string(static_cast<int>(std::lround(to * 1000))) + " ";
+    std::printf("[%s] silences (ms): %s\n", c.name, silences.c_str());
 
-    const auto flashes = onsets(pictures, 0.5);
-    const auto beeps = onsets(sound, 0.5);
-    ASSERT_GE(flashes.size(), 15u);
-    std::vector<double> offsets;  // audio minus video, ms
-    for (double v : flashes) {
-        const auto nearest = std::min_element(beeps.begin(), beeps.end(), [v](double a, double b) {
-            return std::fabs(a - v) < std::fabs(b - v);
-        });
-        if (nearest != beeps.end() && std::fabs(*nearest - v) < 0.5)
-            offsets.push_back((*nearest - v) * 1000);
+    // The picture starts at 0 and lasts the recording.
+    EXPECT_LE(std::fabs(s.firstVideo), 0.1);
+    EXPECT_LE(std::fabs(s.videoEnd - s.firstVideo - length), 0.5);
+    if (c.microphone == Microphone::NoServer) return;
+
+    // The sound spans the picture.
+    EXPECT_LE(std::fabs(s.audioStart - s.firstVideo), 0.1);
+    EXPECT_LE(std::fabs(s.audioEnd - s.videoEnd), 0.1);
+    if (c.microphone == Microphone::Sine) {
+        // The sine sounds from the start to the end, without a gap.
+        ASSERT_FALSE(s.beeps.empty()) << "no sound";
+        for (const auto& [from, to] : s.silences)
+            EXPECT_LT(to, 0.2) << "silent from " << from << " s";
+        return;
     }
-    ASSERT_GE(offsets.size(), 15u);
-    std::string list;
-    for (double o : offsets) list += std::to_string(static_cast<int>(std::lround(o))) + " ";
-    std::printf("audio minus video (ms): %s\n", list.c_str());
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    EXPECT_LE(std::fabs(median), 40.0) << list;
-    // No drift: the first and the last five agree. Each offset carries up to
-    // ±25 ms of capture quantisation (a flash falls between two pictures 50 ms
-    // apart), so the means differ by up to ~25 ms by chance; a lost 100 ms
-    // sound buffer or a clock off by 0.25 % moves them by 50 ms or more.
-    const double head = std::accumulate(offsets.begin(), offsets.begin() + 5, 0.0) / 5;
-    const double tail = std::accumulate(offsets.end() - 5, offsets.end(), 0.0) / 5;
-    EXPECT_LE(std::fabs(tail - head), 50.0) << list;
+    // Every flash after the first seconds has its sound, on time.
+    ASSERT_GE(s.offsets.size(), c.microphone == Microphone::Restarted ? 6u : 7u) << list(offsets);
+    EXPECT_LE(std::fabs(s.median), 40.0) << list(offsets);
+    EXPECT_LE(std::fabs(s.shift), 0.1);
+    if (c.microphone != Microphone::Restarted) {
+        EXPECT_EQ(s.offsetsBetween(2, 1e9).size(), flashesFrom(s, 2)) << list(offsets);
+        return;
+    }
+    // The outage is silent; after the restart the sound is on time again,
+    // with no shift: the gap was filled with silence of its length.
+    for (double b : s.beeps) EXPECT_FALSE(b > 3.1 && b < 5.0) << "sound at " << b << " s";
+    const std::vector<double> after = s.offsetsBetween(5, 1e9);
+    std::printf("[%s] after the restart: %s; median %.0f ms\n", c.name, list(after).c_str(),
+                SyncFigures::medianOf(after));
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_LE(std::fabs(SyncFigures::medianOf(after)), 40.0) << list(after);
+    EXPECT_EQ(s.offsetsBetween(7, 1e9).size(), flashesFrom(s, 7)) << list(after);
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, AvSyncTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SyncCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace trevalo::test

@@ -1,5 +1,6 @@
 #include "RecorderFixture.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace trevalo::test {
@@ -42,6 +43,22 @@ void RecorderTest::startScene(const std::vector<std::string>& extra) {
 void RecorderTest::record(CSScreenRecorder& recorder, std::chrono::milliseconds length) {
     ASSERT_TRUE(recorder.startRecordingScreen()) << recorder.lastError();
     std::this_thread::sleep_for(length);
+    recorder.stopRecordingScreen();
+    ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
+}
+
+void RecorderTest::record(CSScreenRecorder& recorder, std::chrono::milliseconds length,
+                          const std::vector<TimedAction>& actions) {
+    ASSERT_TRUE(recorder.startRecordingScreen()) << recorder.lastError();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<TimedAction> ordered = actions;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TimedAction& a, const TimedAction& b) { return a.at < b.at; });
+    for (const TimedAction& a : ordered) {
+        std::this_thread::sleep_until(start + a.at);
+        a.action();
+    }
+    std::this_thread::sleep_until(start + length);
     recorder.stopRecordingScreen();
     ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
 }

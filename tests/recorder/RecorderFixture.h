@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CSScreenRecorder.h"
 #include "PulseServer.h"
@@ -32,6 +34,16 @@ class RecorderTest : public ::testing::Test {
 
     // Records for `length` and waits until the file is finished.
     void record(CSScreenRecorder& recorder, std::chrono::milliseconds length);
+
+    // Something done on the test thread at a time after the recording started.
+    struct TimedAction {
+        std::chrono::milliseconds at;
+        std::function<void()> action;
+    };
+    // Records for `length` (from the return of the start), running the
+    // actions, in order of time, while it records.
+    void record(CSScreenRecorder& recorder, std::chrono::milliseconds length,
+                const std::vector<TimedAction>& actions);
 
     std::unique_ptr<XvfbServer> xvfb_;
     std::unique_ptr<PulseServer> pulse_;

@@ -2,6 +2,7 @@
 
 #include "ffmpeg_handles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -29,13 +30,30 @@ std::vector<uint8_t> lumaOf(const AVFrame* f) {
     return y;
 }
 
+double meanLuma(const AVFrame* f) {
+    uint64_t sum = 0;
+    for (int row = 0; row < f->height; ++row) {
+        const uint8_t* src = f->data[0] + static_cast<ptrdiff_t>(row) * f->linesize[0];
+        for (int x = 0; x < f->width; ++x) sum += src[x];
+    }
+    return static_cast<double>(sum) / (static_cast<double>(f->width) * f->height);
+}
+
+double secondsOf(const AVFrame* frame, const AVCodecContext* codec) {
+    return frame->best_effort_timestamp == AV_NOPTS_VALUE
+               ? std::nan("")
+               : static_cast<double>(frame->best_effort_timestamp) * av_q2d(codec->pkt_timebase);
+}
+
 void drain(AVCodecContext* codec, AVFrame* frame, bool keepLuma, ProbedFile& out) {
     while (avcodec_receive_frame(codec, frame) == 0) {
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
             ++out.decodedVideoFrames;
             if (keepLuma) out.lumas.push_back(lumaOf(frame));
+            out.pictures.emplace_back(secondsOf(frame, codec), meanLuma(frame));
         } else {
             ++out.decodedAudioFrames;
+            out.audioFrames.emplace_back(secondsOf(frame, codec), out.audioLeft.size());
             if (out.audioLeft.empty() && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
                 out.audioStart =
                     static_cast<double>(frame->best_effort_timestamp) * av_q2d(codec->pkt_timebase);
@@ -121,6 +139,123 @@ ProbedFile probeFile(const std::string& path, bool keepLuma) {
         avcodec_send_packet(codec.get(), nullptr);
         drain(codec.get(), frame.get(), keepLuma, out);
     }
+    return out;
+}
+
+std::vector<double> SyncFigures::offsetsBetween(double from, double to) const {
+    std::vector<double> out;
+    for (const auto& [flash, ms] : offsets) {
+        if (flash >= from && flash < to) out.push_back(ms);
+    }
+    return out;
+}
+
+double SyncFigures::medianOf(std::vector<double> values) {
+    if (values.empty()) return std::nan("");
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+namespace {
+
+// Times where a signal turns on after at least `quiet` seconds off, taken
+// halfway between the last sample off and the first sample on.
+std::vector<double> onsets(const std::vector<std::pair<double, bool>>& samples, double quiet) {
+    std::vector<double> out;
+    double lastOn = -1e9;
+    double lastOff = -1e9;
+    for (const auto& [t, on] : samples) {
+        if (!on) {
+            lastOff = t;
+            continue;
+        }
+        if (t - lastOn > quiet) out.push_back(lastOff > lastOn ? (lastOff + t) / 2 : t);
+        lastOn = t;
+    }
+    return out;
+}
+
+// The beep nearest to `t` within `limit`, or NaN.
+double nearest(const std::vector<double>& beeps, double t, double limit) {
+    double best = std::nan("");
+    for (double b : beeps) {
+        if (std::fabs(b - t) <= limit && !(std::fabs(best - t) <= std::fabs(b - t))) best = b;
+    }
+    return best;
+}
+
+}  // namespace
+
+SyncFigures measureSync(const ProbedFile& file) {
+    SyncFigures out;
+    const double nan = std::nan("");
+    out.firstVideo = out.videoEnd = out.audioStart = out.audioEnd = out.median = nan;
+    const int video = file.streamOf("h264");
+    const int audio = file.streamOf("aac");
+    std::vector<std::pair<double, bool>> pictures;
+    for (const auto& [t, mean] : file.pictures) pictures.emplace_back(t, mean > 128);
+    out.flashes = onsets(pictures, 0.5);
+    if (video >= 0 && !file.pictures.empty()) {
+        const ProbedStream& vs = file.streams[static_cast<size_t>(video)];
+        const double tick = static_cast<double>(vs.timeBaseNum) / vs.timeBaseDen;
+        const auto packets = file.packetsOf(video);
+        out.firstVideo = file.pictures.front().first;
+        out.videoEnd = file.pictures.back().first;
+        if (!packets.empty()) out.videoEnd += static_cast<double>(packets.back().duration) * tick;
+    }
+    if (audio >= 0 && !file.audioFrames.empty()) {
+        const int rate = file.streams[static_cast<size_t>(audio)].sampleRate;
+        std::vector<std::pair<double, bool>> sound;
+        constexpr size_t kWindow = 64;  // 2 ms at 32000 Hz
+        for (size_t k = 0; k < file.audioFrames.size(); ++k) {
+            const auto [start, first] = file.audioFrames[k];
+            const size_t end = k + 1 < file.audioFrames.size() ? file.audioFrames[k + 1].second
+                                                               : file.audioLeft.size();
+            for (size_t i = first; i < end; i += kWindow) {
+                float peak = 0;
+                for (size_t j = i; j < std::min(end, i + kWindow); ++j)
+                    peak = std::max(peak, std::fabs(file.audioLeft[j]));
+                sound.emplace_back(start + static_cast<double>(i - first) / rate, peak > 0.1f);
+            }
+            if (k == 0) out.audioStart = start;
+            out.audioEnd = start + static_cast<double>(end - first) / rate;
+        }
+        out.beeps = onsets(sound, 0.5);
+        double quietFrom = out.audioStart;
+        for (const auto& [t, on] : sound) {
+            if (on) {
+                if (t - quietFrom >= 0.05) out.silences.emplace_back(quietFrom, t);
+                quietFrom = 1e300;
+            } else if (quietFrom > t) {
+                quietFrom = t;
+            }
+        }
+        if (out.audioEnd - quietFrom >= 0.05) out.silences.emplace_back(quietFrom, out.audioEnd);
+    }
+    int bestScore = 0;
+    for (double f : out.flashes) {
+        for (double b : out.beeps) {
+            const double shift = b - f;
+            if (std::fabs(shift) > 3) continue;
+            int score = 0;
+            for (double g : out.flashes)
+                score += std::isnan(nearest(out.beeps, g + shift, 0.06)) ? 0 : 1;
+            if (score > bestScore ||
+                (score == bestScore && std::fabs(shift) < std::fabs(out.shift))) {
+                bestScore = score;
+                out.shift = shift;
+            }
+        }
+    }
+    std::vector<double> all;
+    for (double f : out.flashes) {
+        const double b = nearest(out.beeps, f + out.shift, 0.25);
+        if (std::isnan(b)) continue;
+        out.offsets.emplace_back(f, (b - f) * 1000);
+        all.push_back((b - f) * 1000);
+    }
+    out.median = SyncFigures::medianOf(all);
     return out;
 }
 

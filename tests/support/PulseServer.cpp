@@ -68,8 +68,12 @@ PulseServer::PulseServer() {
         return;
     }
     dir_ = pattern;
+    server_ = "unix:" + dir_ + "/native";
+    startDaemon();
+}
+
+bool PulseServer::startDaemon() {
     const std::string socketPath = dir_ + "/native";
-    server_ = "unix:" + socketPath;
     const std::string script = dir_ + "/server.pa";
     {
         std::ofstream out(script);
@@ -84,14 +88,13 @@ PulseServer::PulseServer() {
             << "suspend-sink nullsink 1\n"
             << "suspend-sink nullsink 0\n"
             << "set-default-sink nullsink\n"
-            << "set-default-source nullsink.monitor\n"
-            // Last: the socket appears once everything above is in place.
-            << "load-module module-native-protocol-unix socket=" << socketPath
+            << "set-default-source nullsink.monitor\n";
+        // What configure() changed, so that a restarted server is the same.
+        for (const std::string& line : configured_) out << line << "\n";
+        // Last: the socket appears once everything above is in place.
+        out << "load-module module-native-protocol-unix socket=" << socketPath
             << " auth-anonymous=1\n";
-        if (!out) {
-            fail("could not write " + script);
-            return;
-        }
+        if (!out) return fail("could not write " + script);
     }
     // Runs as root too: --system=false with private runtime, state and
     // config folders; no D-Bus, no realtime scheduling, never exits idle.
@@ -99,21 +102,19 @@ PulseServer::PulseServer() {
               "--exit-idle-time=-1", "--disallow-exit", "--realtime=no", "--high-priority=no",
               "--log-target=stderr", "-F", script},
              &pid_, "daemon.log"))
-        return;
+        return false;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!accepts(socketPath)) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            fail("pulseaudio exited during start-up");
-            return;
+            return fail("pulseaudio exited during start-up");
         }
-        if (std::chrono::steady_clock::now() > end) {
-            fail("pulseaudio did not open " + socketPath);
-            return;
-        }
+        if (std::chrono::steady_clock::now() > end)
+            return fail("pulseaudio did not open " + socketPath);
         std::this_thread::sleep_for(5ms);
     }
+    return true;
 }
 
 PulseServer::~PulseServer() {
@@ -188,6 +189,26 @@ bool PulseServer::loadSineSource(int frequency) {
            useMonitorSource();
 }
 
+bool PulseServer::configure(const std::vector<std::string>& command) {
+    if (!pactl(command)) return false;
+    std::string line;
+    for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
+    configured_.push_back(line);
+    return true;
+}
+
+bool PulseServer::usePipeSource(const std::string& fifo) {
+    return configure({"load-module", "module-pipe-source", "source_name=pipesource", "file=" + fifo,
+                      "format=s16le", "rate=48000", "channels=1"}) &&
+           configure({"set-default-source", "pipesource"});
+}
+
+bool PulseServer::useSineSourceModule(int frequency) {
+    return configure({"load-module", "module-sine-source", "source_name=sinesource", "rate=32000",
+                      "frequency=" + std::to_string(frequency)}) &&
+           configure({"set-default-source", "sinesource"});
+}
+
 bool PulseServer::useMonitorSource() {
     return pactl({"set-default-source", "nullsink.monitor"});
 }
@@ -221,6 +242,11 @@ void PulseServer::kill() {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+bool PulseServer::restart() {
+    kill();
+    return startDaemon();
 }
 
 bool PulseServer::pause() {

@@ -40,12 +40,28 @@ class PulseServer {
     bool loadSineSource(int frequency);
     // Makes the null sink's monitor the default source (as at start).
     bool useMonitorSource();
+    // Makes a module-pipe-source reading `fifo` (s16le mono 48000 Hz; the
+    // module creates the FIFO) the default source. It delivers what a writer
+    // puts in the FIFO, when it arrives, and nothing while no one writes.
+    bool usePipeSource(const std::string& fifo);
+    // Makes a module-sine-source (half scale) the default source: it hands
+    // a capture its first block the moment it connects. Its latency is fixed
+    // at 2 s: it renders and delivers two seconds at a time, ahead of the
+    // clock, and a mute or volume change applies to a whole block.
+    bool useSineSourceModule(int frequency);
+    // Runs `pactl args...` (a load-module or set-default-* command) and
+    // replays it when the server is restarted.
+    bool configure(const std::vector<std::string>& command);
     // Starts playing a tone (s16le stereo 32000 Hz, half scale) into the null
     // sink with pacat and returns without waiting for it to end.
     bool playTone(int frequency, int milliseconds);
 
-    // SIGKILL now and reap: a server that crashed. server() stays unreachable.
+    // SIGKILL now and reap: a server that crashed. server() stays unreachable
+    // until restart().
     void kill();
+    // Kills the daemon if it runs and starts a new one on the same socket,
+    // with what configure() set up; returns once it accepts clients.
+    bool restart();
     // SIGSTOP / SIGCONT: a server that accepts connections but never answers.
     bool pause();
     bool resume();
@@ -54,6 +70,7 @@ class PulseServer {
     std::string log() const;
 
   private:
+    bool startDaemon();
     bool fail(const std::string& what);
     // Runs a program in the server's environment, output to `logName` in the
     // folder; with `background` returns once started, else waits for exit 0.
@@ -65,6 +82,7 @@ class PulseServer {
     std::string error_;
     pid_t pid_ = -1;
     std::vector<pid_t> players_;
+    std::vector<std::string> configured_;  // script lines of configure()
     int tones_ = 0;
 };
 

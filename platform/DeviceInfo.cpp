@@ -25,11 +25,11 @@ std::optional<DeviceInfo> DeviceInfo::forProfile(const std::string& name, int sc
                                                  int screenHeight) {
     if (name == kDesktop) {
         return DeviceInfo{Idiom::Phone, 1.0, static_cast<double>(screenWidth),
-                          static_cast<double>(screenHeight), name};
+                          static_cast<double>(screenHeight), name, false};
     }
     for (const Emulated& e : kEmulated) {
         if (name == e.name)
-            return DeviceInfo{e.idiom, e.scale, e.boundsWidth, e.boundsHeight, name};
+            return DeviceInfo{e.idiom, e.scale, e.boundsWidth, e.boundsHeight, name, true};
     }
     return std::nullopt;
 }

@@ -5,7 +5,9 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -172,53 +174,150 @@ struct ScreenFormat {
     int stride = 0;  // bytes per row of a ZPixmap of the screen's width
 };
 
-// The libswscale reading of the root window's pixels, or a message.
-ScreenFormat screenFormat(const xcb_setup_t* setup, const xcb_screen_t* screen,
-                          std::string* error) {
+// The libswscale reading of the root window's pixels at this depth and
+// width, or a message.
+ScreenFormat screenFormat(const xcb_setup_t* setup, const xcb_screen_t* screen, int depth,
+                          int width, std::string* error) {
     const xcb_visualtype_t* visual = findVisual(screen, screen->root_visual);
-    const xcb_format_t* format = findFormat(setup, screen->root_depth);
+    const xcb_format_t* format = findFormat(setup, static_cast<uint8_t>(depth));
     const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     if (visual && format && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
         for (const PixelLayout& l : kLayouts) {
-            if (l.depth == screen->root_depth && l.bitsPerPixel == format->bits_per_pixel &&
+            if (l.depth == depth && l.bitsPerPixel == format->bits_per_pixel &&
                 l.redMask == visual->red_mask && l.msbFirst == msbFirst &&
                 sws_isSupportedInput(l.format)) {
                 const int pad = format->scanline_pad > 0 ? format->scanline_pad : 8;
-                const int rowBits = screen->width_in_pixels * format->bits_per_pixel;
+                const int rowBits = width * format->bits_per_pixel;
                 return {l.format, (rowBits + pad - 1) / pad * pad / 8};
             }
         }
     }
-    *error = "the screen's pixel format cannot be captured (depth " +
-             std::to_string(screen->root_depth) + ", " +
-             (format ? std::to_string(format->bits_per_pixel) : std::string("unknown")) +
+    *error = "the screen's pixel format cannot be captured (depth " + std::to_string(depth) +
+             ", " + (format ? std::to_string(format->bits_per_pixel) : std::string("unknown")) +
              " bits per pixel, " + (visual ? visualClassName(visual->_class) : "unknown") +
              " visual); use a true-colour screen of depth 24";
     return {};
 }
+
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Where the screen goes in a picture: a rectangle of it.
+struct Placement {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
 }  // namespace
 
 struct DisplayCapture::Impl {
     // Declared before the segment, which detaches through it.
     ConnectionPtr conn;
-    SharedSegment segment;
+    std::unique_ptr<SharedSegment> segment;
+    size_t segmentBytes = 0;
+    std::string name;
+    const xcb_setup_t* setup = nullptr;    // owned by the connection
+    const xcb_screen_t* screen = nullptr;  // owned by the connection
     xcb_window_t root = 0;
+
+    // The screen now, and as at open or the last refresh (the reference).
     int screenWidth = 0;
     int screenHeight = 0;
+    int depth = 0;
+    int referenceWidth = 0;
+    int referenceHeight = 0;
     ScreenFormat source;
 
+    // The scaler and what it was made for.
     SwsContextPtr scaler;
+    int scalerInWidth = 0;
+    int scalerInHeight = 0;
+    AVPixelFormat scalerInFormat = AV_PIX_FMT_NONE;
     int scaledWidth = 0;
     int scaledHeight = 0;
 
     std::string error;
 
+    // Takes a screen of this size and depth: its pixel format and a segment
+    // large enough. Empty on success, else the message for the user; the
+    // screen as known so far is then kept.
+    std::string configure(int width, int height, int newDepth) {
+        std::string message;
+        const ScreenFormat format = screenFormat(setup, screen, newDepth, width, &message);
+        if (format.format == AV_PIX_FMT_NONE) return message;
+        const size_t bytes = static_cast<size_t>(format.stride) * height + kSegmentSlack;
+        if (!segment || bytes > segmentBytes) {
+            segment.reset();
+            segmentBytes = 0;
+            auto larger = std::make_unique<SharedSegment>();
+            message = larger->create(conn.get(), bytes, name);
+            if (!message.empty()) return message;
+            segment = std::move(larger);
+            segmentBytes = bytes;
+        }
+        screenWidth = width;
+        screenHeight = height;
+        depth = newDepth;
+        source = format;
+        return {};
+    }
+
+    bool changeTo(int width, int height, int newDepth) {
+        const std::string message = configure(width, height, newDepth);
+        if (!message.empty()) {
+            error = "the screen changed to " + sizeText(width, height) +
+                    " and cannot be captured: " + message;
+            return false;
+        }
+        logLine("DisplayCapture", "the screen of " + name + " is now " + sizeText(width, height));
+        return true;
+    }
+
+    // Follows the last size change of the root window that the server has
+    // announced. False when it cannot be followed (error tells).
+    bool followEvents() {
+        int width = screenWidth;
+        int height = screenHeight;
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(conn.get())) {
+            XcbPtr<xcb_generic_event_t> event(raw);
+            if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+            if (configure->window != root) continue;
+            width = configure->width;
+            height = configure->height;
+        }
+        if (width == screenWidth && height == screenHeight) return true;
+        return changeTo(width, height, depth);
+    }
+
+    // The root window's size and depth now, by a round trip.
+    bool readGeometry(int* width, int* height, int* rootDepth) {
+        XcbPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(conn.get(), xcb_get_geometry(conn.get(), root), nullptr));
+        if (!geometry) {
+            error = "the connection to the X server was lost";
+            return false;
+        }
+        *width = geometry->width;
+        *height = geometry->height;
+        *rootDepth = geometry->depth;
+        return true;
+    }
+
     // Copies the root window into the segment. libxcb mallocs the small reply.
     bool grab() {
-        xcb_shm_get_image_cookie_t cookie =
-            xcb_shm_get_image(conn.get(), root, 0, 0, screenWidth, screenHeight, ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg(), 0);
+        if (!segment) {
+            error = "no shared memory segment for the screen";
+            return false;
+        }
+        xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+            conn.get(), root, 0, 0, static_cast<uint16_t>(screenWidth),
+            static_cast<uint16_t>(screenHeight), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0);
         xcb_generic_error_t* rawError = nullptr;
         XcbPtr<xcb_shm_get_image_reply_t> reply(
             xcb_shm_get_image_reply(conn.get(), cookie, &rawError));
@@ -226,22 +325,76 @@ struct DisplayCapture::Impl {
         if (reply) return true;
         if (xError) {
             error = "the X server did not copy the screen (X error " +
-                    std::to_string(xError->error_code) + "); did the screen size change?";
+                    std::to_string(xError->error_code) + ")";
         } else {
             error = "the connection to the X server was lost";
         }
         return false;
     }
 
+    // Grabs the screen as it is now. A size change announced before or
+    // during the grab, or one that made the grab fail (a smaller screen), is
+    // followed and the grab made again.
+    bool grabCurrent() {
+        if (!followEvents()) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int width = screenWidth;
+            const int height = screenHeight;
+            const bool grabbed = grab();
+            if (xcb_connection_has_error(conn.get())) {
+                error = "the connection to the X server was lost";
+                return false;
+            }
+            if (!followEvents()) return false;
+            const bool changed = width != screenWidth || height != screenHeight;
+            if (grabbed && !changed) return true;
+            if (!grabbed && !changed) {
+                // No announcement (yet): ask the server what the screen is.
+                const std::string grabError = error;
+                int w = 0, h = 0, d = 0;
+                if (!readGeometry(&w, &h, &d)) return false;
+                if (w == width && h == height && d == depth) {
+                    error = grabError;
+                    return false;
+                }
+                if (!changeTo(w, h, d)) return false;
+            }
+        }
+        error = "the screen kept changing size";
+        return false;
+    }
+
+    // The reference stretched over width x height; a screen of another size
+    // fitted at its aspect ratio into that, centred.
+    Placement place(int width, int height) const {
+        if (screenWidth == referenceWidth && screenHeight == referenceHeight)
+            return {0, 0, width, height};
+        const double fit = std::min(static_cast<double>(referenceWidth) / screenWidth,
+                                    static_cast<double>(referenceHeight) / screenHeight);
+        const double w = screenWidth * fit * width / referenceWidth;
+        const double h = screenHeight * fit * height / referenceHeight;
+        Placement p;
+        p.width = std::clamp(static_cast<int>(std::lround(w)), 1, width);
+        p.height = std::clamp(static_cast<int>(std::lround(h)), 1, height);
+        p.x = (width - p.width) / 2;
+        p.y = (height - p.height) / 2;
+        return p;
+    }
+
     bool ensureScaler(int width, int height) {
-        if (scaler && width == scaledWidth && height == scaledHeight) return true;
+        if (scaler && width == scaledWidth && height == scaledHeight &&
+            scalerInWidth == screenWidth && scalerInHeight == screenHeight &&
+            scalerInFormat == source.format)
+            return true;
         scaler.reset(sws_getContext(screenWidth, screenHeight, source.format, width, height,
                                     AV_PIX_FMT_BGRA, kScalerFlags, nullptr, nullptr, nullptr));
         scaledWidth = width;
         scaledHeight = height;
+        scalerInWidth = screenWidth;
+        scalerInHeight = screenHeight;
+        scalerInFormat = source.format;
         if (!scaler) {
-            error = "cannot scale the screen to " + std::to_string(width) + " x " +
-                    std::to_string(height);
+            error = "cannot scale the screen to " + sizeText(width, height);
             return false;
         }
         return true;
@@ -260,6 +413,7 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
     }
 
     auto impl = std::make_unique<Impl>();
+    impl->name = name;
     int screenNumber = 0;
     impl->conn.reset(xcb_connect(name.c_str(), &screenNumber));
     switch (xcb_connection_has_error(impl->conn.get())) {
@@ -287,11 +441,22 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
         *error = "the X server at \"" + name + "\" has no such screen";
         return nullptr;
     }
+    impl->setup = setup;
+    impl->screen = screen;
     impl->root = screen->root;
-    impl->screenWidth = screen->width_in_pixels;
-    impl->screenHeight = screen->height_in_pixels;
-    impl->source = screenFormat(setup, screen, error);
-    if (impl->source.format == AV_PIX_FMT_NONE) return nullptr;
+    // Size changes of the root window (RandR) arrive as ConfigureNotify.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn, impl->root, XCB_CW_EVENT_MASK, &mask);
+
+    int width = screen->width_in_pixels;
+    int height = screen->height_in_pixels;
+    int depth = screen->root_depth;
+    if (!impl->readGeometry(&width, &height, &depth)) {
+        *error = "cannot read the screen of \"" + name + "\": " + impl->error;
+        return nullptr;
+    }
+    ScreenFormat format = screenFormat(setup, screen, depth, width, error);
+    if (format.format == AV_PIX_FMT_NONE) return nullptr;
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn, &xcb_shm_id);
     XcbPtr<xcb_shm_query_version_reply_t> version;
@@ -303,16 +468,16 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
                  "\" does not offer shared memory (MIT-SHM), which screen capture needs";
         return nullptr;
     }
-    const size_t bytes = static_cast<size_t>(impl->source.stride) * impl->screenHeight;
-    *error = impl->segment.create(conn, bytes + kSegmentSlack, name);
+    *error = impl->configure(width, height, depth);
     if (!error->empty()) return nullptr;
+    impl->referenceWidth = width;
+    impl->referenceHeight = height;
     if (!impl->grab()) {
         *error = "cannot read the screen of \"" + name + "\": " + impl->error;
         return nullptr;
     }
     impl->error.clear();
-    logLine("DisplayCapture", "capturing " + name + ": " + std::to_string(impl->screenWidth) +
-                                  " x " + std::to_string(impl->screenHeight) + ", " +
+    logLine("DisplayCapture", "capturing " + name + ": " + sizeText(width, height) + ", " +
                                   av_get_pix_fmt_name(impl->source.format));
     return std::unique_ptr<DisplayCapture>(new DisplayCapture(std::move(impl)));
 }
@@ -321,12 +486,38 @@ DisplayCapture::DisplayCapture(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 DisplayCapture::~DisplayCapture() = default;
 
+bool DisplayCapture::refresh(std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    Impl& d = *impl_;
+    int width = 0, height = 0, depth = 0;
+    const bool read = !xcb_connection_has_error(d.conn.get()) && d.followEvents() &&
+                      d.readGeometry(&width, &height, &depth);
+    if (!read) {
+        *error = "cannot read the screen of \"" + d.name + "\": " + d.error;
+        return false;
+    }
+    if ((width != d.screenWidth || height != d.screenHeight || depth != d.depth) &&
+        !d.changeTo(width, height, depth)) {
+        *error = d.error;
+        return false;
+    }
+    d.referenceWidth = width;
+    d.referenceHeight = height;
+    if (!d.grab()) {
+        *error = "cannot read the screen of \"" + d.name + "\": " + d.error;
+        return false;
+    }
+    d.error.clear();
+    return true;
+}
+
 int DisplayCapture::screenWidth() const {
-    return impl_->screenWidth;
+    return impl_->referenceWidth;
 }
 
 int DisplayCapture::screenHeight() const {
-    return impl_->screenHeight;
+    return impl_->referenceHeight;
 }
 
 bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
@@ -336,25 +527,46 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
                   " to capture into";
         return false;
     }
+    if (!d.grabCurrent()) return false;
+    const Placement p = d.place(width, height);
+    const bool whole = p.width == width && p.height == height;
+
     // At the screen's own size a 32-bit little-endian screen only needs its
     // padding byte made opaque: one pass instead of a conversion.
-    if (width == d.screenWidth && height == d.screenHeight && d.source.format == AV_PIX_FMT_BGR0) {
-        if (!d.grab()) return false;
+    if (whole && width == d.screenWidth && height == d.screenHeight &&
+        d.source.format == AV_PIX_FMT_BGR0) {
         for (int y = 0; y < height; ++y) {
-            const auto* in = reinterpret_cast<const uint32_t*>(d.segment.data() +
-                                                               static_cast<size_t>(y) * d.source.stride);
+            const auto* in = reinterpret_cast<const uint32_t*>(
+                d.segment->data() + static_cast<size_t>(y) * d.source.stride);
             auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * width * 4);
             for (int x = 0; x < width; ++x) out[x] = in[x] | 0xFF000000u;
         }
         return true;
     }
-    if (!d.ensureScaler(width, height) || !d.grab()) return false;
+    if (!d.ensureScaler(p.width, p.height)) return false;
 
-    const uint8_t* const src[4] = {d.segment.data(), nullptr, nullptr, nullptr};
+    const uint8_t* const src[4] = {d.segment->data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {d.source.stride, 0, 0, 0};
-    uint8_t* const out[4] = {dst, nullptr, nullptr, nullptr};
+    uint8_t* const out[4] = {dst + (static_cast<size_t>(p.y) * width + p.x) * 4, nullptr,
+                             nullptr, nullptr};
     const int outStride[4] = {width * 4, 0, 0, 0};
     sws_scale(d.scaler.get(), src, srcStride, 0, d.screenHeight, out, outStride);
+
+    if (!whole) {
+        // Black bars around the screen, every time (the caller may have drawn
+        // there), and after the scaler, whose vector stores may run a few
+        // pixels past the end of a row.
+        auto* pixels = reinterpret_cast<uint32_t*>(dst);
+        for (int y = 0; y < height; ++y) {
+            uint32_t* row = pixels + static_cast<size_t>(y) * width;
+            if (y < p.y || y >= p.y + p.height) {
+                std::fill(row, row + width, kOpaqueBlack);
+            } else {
+                std::fill(row, row + p.x, kOpaqueBlack);
+                std::fill(row + p.x + p.width, row + width, kOpaqueBlack);
+            }
+        }
+    }
 
     // The screen has no alpha. What libswscale writes there depends on its
     // conversion path and version, so it is set here (0.6 ms for 1088 x 1920).

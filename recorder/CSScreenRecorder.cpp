@@ -1,6 +1,5 @@
 #include "CSScreenRecorder.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +26,12 @@ namespace {
 constexpr const char* kTag = "CSScreenRecorder";
 constexpr int kLogoSize = 144;
 
-// Wall-clock milliseconds, as the time-of-day clock gives them.
+// Milliseconds of the monotonic clock: frame times never jump with the
+// calendar (NTP, a manual change), and the sound is timed on the same clock.
 uint64_t nowMs() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 std::string dayText(std::chrono::system_clock::time_point when) {
@@ -96,7 +96,10 @@ void CSScreenRecorder::stopRecordingScreen() {
 
 // Capture geometry, "out_scale", the frame buffers and the logo.
 bool CSScreenRecorder::_setupVideoContext() {
-    if (!_display) {
+    // Every start reads the screen as it is now; a capture whose connection
+    // was lost (the X server restarted) is opened again.
+    if (!_display || !_display->refresh(&_lastError)) {
+        if (_display) logLine(kTag, _lastError + "; connecting again");
         _display = platform::DisplayCapture::open(_options.display, &_lastError);
         if (!_display) return false;
     }
@@ -112,7 +115,12 @@ bool CSScreenRecorder::_setupVideoContext() {
     const double bw = device->boundsWidth;
     const double bh = device->boundsHeight;
     isiPhone = device->idiom == platform::DeviceInfo::Idiom::Phone;
-    if (!isiPhone) {
+    if (!device->turnsWithOrientation) {
+        // A desktop: the screen at its own size, never turned.
+        _width = _display->screenWidth();
+        _height = _display->screenHeight();
+        settings().setInteger(1, "out_scale");
+    } else if (!isiPhone) {
         _width = static_cast<int>(s * bh);
         _height = static_cast<int>(s * bw);
         settings().setInteger(2, "out_scale");
@@ -134,7 +142,8 @@ bool CSScreenRecorder::_setupVideoContext() {
         _lastError = "the screen is too small to record";
         return false;
     }
-    isLandscape = settings().boolForKey("record_orientation");
+    // The stored choice is kept as it is; it turns emulated devices only.
+    isLandscape = device->turnsWithOrientation && settings().boolForKey("record_orientation");
 
     _totalBytes = _width * 4 * _height;
     if (rawDataObj.size() != static_cast<size_t>(_totalBytes)) {
@@ -203,12 +212,16 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     const bool swap = isiPhone == isLandscape;
     // Frame times count from the engine's start, the clock its audio keeps.
     _timeOrigin = nowMs();
+    std::error_code ec;
+    const bool existed = !live && std::filesystem::exists(_filePath, ec);
     const int rc = torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, 96000, 32000, 2,
                                 live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
     if (rc != TORVANE_OK) {
         _lastError =
             (live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath) +
             ": " + torvane_status_string(rc);
+        // A failed start leaves no file behind.
+        if (!live && !existed) std::filesystem::remove(_filePath, ec);
         return false;
     }
     torvane_set_callback(onEngineStatus);
@@ -252,6 +265,12 @@ void CSScreenRecorder::captureLoop() {
     }
     releaseAll();
     torvane_release();
+    if (_framesTaken == 0 && !_filePath.empty()) {
+        // Not a single frame: a file without a picture is no recording.
+        std::error_code ec;
+        std::filesystem::remove(_filePath, ec);
+        logLine(kTag, "no frame was captured; " + _filePath + " removed");
+    }
     {
         std::lock_guard lock(_loopMutex);
         _loopActive = false;

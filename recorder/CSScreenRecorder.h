@@ -60,11 +60,13 @@ class CSScreenRecorder {
     CSScreenRecorder(const CSScreenRecorder&) = delete;
     CSScreenRecorder& operator=(const CSScreenRecorder&) = delete;
 
-    // Starts a recording: geometry, output file and engine, microphone, and
-    // the capture loop on a thread of its own. Waits first for the stop
-    // sequence of a previous recording. False, with lastError() telling why,
-    // when there is no display to capture or the file cannot be opened;
-    // nothing runs then. Main thread.
+    // Starts a recording: geometry from the screen as it is now, output file
+    // and engine, microphone, and the capture loop on a thread of its own.
+    // Waits first for the stop sequence of a previous recording. False, with
+    // lastError() telling why, when there is no display to capture or the
+    // file cannot be opened; nothing runs and no file is left then. A
+    // recording keeps its size when the screen changes size under it.
+    // Main thread.
     bool startRecordingScreen();
 
     // Tells the capture loop to stop; the loop finishes the file on its own
@@ -116,9 +118,10 @@ class CSScreenRecorder {
     std::atomic<bool> _isRecording{false};
     int _fps = 0;
     int videoBitrate = 0;
-    uint64_t _timeOrigin = 0;  // wall-clock ms of the engine's start: frame time 0
+    uint64_t _timeOrigin = 0;  // monotonic ms of the engine's start: frame time 0
 
-    // Frame source: kept for the object's life.
+    // Frame source: read again at every start (a new screen size is the next
+    // recording's size), opened again when its connection was lost.
     std::unique_ptr<platform::DisplayCapture> _display;
     std::vector<uint8_t> _surface;    // the capture, when it must be turned
     std::vector<uint8_t> rawDataObj;  // the frame handed to the encoder

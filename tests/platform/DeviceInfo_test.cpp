@@ -14,6 +14,7 @@ struct ProfileCase {
     double scale;
     double boundsWidth, boundsHeight;
     int pixelsWidth, pixelsHeight;  // scale x bounds
+    bool turns;                     // the orientation choice turns the picture
 };
 
 void PrintTo(const ProfileCase& c, std::ostream* os) {
@@ -33,14 +34,17 @@ TEST_P(DeviceInfoProfiles, GiveIdiomScaleAndBoundsOnA1280x720Screen) {
     EXPECT_EQ(info->boundsHeight, c.boundsHeight);
     EXPECT_EQ(int(info->scale * info->boundsWidth), c.pixelsWidth);
     EXPECT_EQ(int(info->scale * info->boundsHeight), c.pixelsHeight);
+    EXPECT_EQ(info->turnsWithOrientation, c.turns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, DeviceInfoProfiles,
-    ::testing::Values(ProfileCase{"desktop", DeviceInfo::Idiom::Phone, 1.0, 1280, 720, 1280, 720},
-                      ProfileCase{"phone750", DeviceInfo::Idiom::Phone, 2.0, 375, 667, 750, 1334},
-                      ProfileCase{"phone3x", DeviceInfo::Idiom::Phone, 3.0, 414, 736, 1242, 2208},
-                      ProfileCase{"pad", DeviceInfo::Idiom::Pad, 2.0, 768, 1024, 1536, 2048}),
+    ::testing::Values(
+        // a desktop screen is always recorded upright
+        ProfileCase{"desktop", DeviceInfo::Idiom::Phone, 1.0, 1280, 720, 1280, 720, false},
+        ProfileCase{"phone750", DeviceInfo::Idiom::Phone, 2.0, 375, 667, 750, 1334, true},
+        ProfileCase{"phone3x", DeviceInfo::Idiom::Phone, 3.0, 414, 736, 1242, 2208, true},
+        ProfileCase{"pad", DeviceInfo::Idiom::Pad, 2.0, 768, 1024, 1536, 2048, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceInfo, ListsExactlyTheProfilesItKnows) {

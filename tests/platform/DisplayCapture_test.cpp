@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "DisplayCapture.h"
+#include "VncServer.h"
 #include "XvfbServer.h"
 
 namespace trevalo::platform {
 namespace {
 
+using test::VncServer;
 using test::XvfbOptions;
 using test::XvfbServer;
 
@@ -85,31 +87,42 @@ Quadrants paintQuadrants(RootPainter& painter, int w, int h, const Quadrants& wa
     return got;
 }
 
+// Where the screen is expected in a picture.
+struct Rect {
+    int x, y, w, h;
+};
+
 // Checks the quadrants at the corners and centre of each, kept clear of the
 // band where the scaler blends neighbours; alpha must be opaque everywhere.
-void expectQuadrants(const std::vector<uint8_t>& bgra, int w, int h, const Quadrants& q,
-                     int screenW, int screenH, int tolerance) {
-    const int mx = 2 + 2 * ((w + screenW - 1) / screenW);
-    const int my = 2 + 2 * ((h + screenH - 1) / screenH);
+// The screen fills rectangle r of a picture w pixels wide.
+void expectQuadrantsIn(const std::vector<uint8_t>& bgra, int w, Rect r, const Quadrants& q,
+                       int screenW, int screenH, int tolerance) {
+    const int mx = 2 + 2 * ((r.w + screenW - 1) / screenW);
+    const int my = 2 + 2 * ((r.h + screenH - 1) / screenH);
     for (int i = 0; i < 4; ++i) {
-        const int x0 = i % 2 ? w / 2 + mx : 0;
-        const int x1 = i % 2 ? w - 1 : w / 2 - 1 - mx;
-        const int y0 = i / 2 ? h / 2 + my : 0;
-        const int y1 = i / 2 ? h - 1 : h / 2 - 1 - my;
+        const int x0 = r.x + (i % 2 ? r.w / 2 + mx : 0);
+        const int x1 = r.x + (i % 2 ? r.w - 1 : r.w / 2 - 1 - mx);
+        const int y0 = r.y + (i / 2 ? r.h / 2 + my : 0);
+        const int y1 = r.y + (i / 2 ? r.h - 1 : r.h / 2 - 1 - my);
         for (auto [x, y] :
              {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, {(x0 + x1) / 2, (y0 + y1) / 2}}) {
             const uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
             EXPECT_NEAR(p[0], q[i].b, tolerance)
-                << "blue at " << x << "," << y << " of " << w << "x" << h;
+                << "blue at " << x << "," << y << " in a picture " << w << " wide";
             EXPECT_NEAR(p[1], q[i].g, tolerance)
-                << "green at " << x << "," << y << " of " << w << "x" << h;
+                << "green at " << x << "," << y << " in a picture " << w << " wide";
             EXPECT_NEAR(p[2], q[i].r, tolerance)
-                << "red at " << x << "," << y << " of " << w << "x" << h;
+                << "red at " << x << "," << y << " in a picture " << w << " wide";
         }
     }
     size_t notOpaque = 0;
     for (size_t i = 3; i < bgra.size(); i += 4) notOpaque += bgra[i] != 0xFF;
-    EXPECT_EQ(notOpaque, 0u) << w << "x" << h;
+    EXPECT_EQ(notOpaque, 0u) << w << " wide";
+}
+
+void expectQuadrants(const std::vector<uint8_t>& bgra, int w, int h, const Quadrants& q,
+                     int screenW, int screenH, int tolerance) {
+    expectQuadrantsIn(bgra, w, {0, 0, w, h}, q, screenW, screenH, tolerance);
 }
 
 const Quadrants kFirst{{{200, 30, 60}, {20, 180, 90}, {40, 70, 220}, {250, 240, 10}}};
@@ -265,7 +278,85 @@ TEST(DisplayCapture, FailedGrabLeavesThePictureUntouched) {
     EXPECT_NE(capture->error().find("connection to the X server was lost"), std::string::npos)
         << capture->error();
     EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0xAB; }));
+    EXPECT_FALSE(capture->refresh(&error));
+    EXPECT_NE(error.find("connection to the X server was lost"), std::string::npos) << error;
 }
+
+struct ResizeCase {
+    const char* name;
+    int fromW, fromH;  // the screen at open: the reference
+    int toW, toH;      // after xrandr
+    Rect place;        // where the new screen goes in a picture of the reference size
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayCaptureResizes : public ::testing::TestWithParam<ResizeCase> {};
+
+// The screen changes size under a capture: the same picture size goes on
+// with the whole new screen at its aspect ratio in black bars; refresh then
+// takes the new size as the reference.
+TEST_P(DisplayCaptureResizes, FitTheNewScreenIntoThePictureUntilRefreshed) {
+    const ResizeCase& c = GetParam();
+    VncServer server(c.fromW, c.fromH);
+    ASSERT_TRUE(server.ok()) << server.error();
+    RootPainter painter(server.display());
+    ASSERT_TRUE(painter.ok());
+    std::string error;
+    auto capture = DisplayCapture::open(server.display(), &error);
+    ASSERT_TRUE(capture) << error;
+    ASSERT_EQ(capture->screenWidth(), c.fromW);
+
+    std::vector<uint8_t> picture(size_t(c.fromW) * c.fromH * 4, 0);
+    const Quadrants first = paintQuadrants(painter, c.fromW, c.fromH, kFirst);
+    ASSERT_TRUE(capture->captureInto(picture.data(), c.fromW, c.fromH)) << capture->error();
+    expectQuadrants(picture, c.fromW, c.fromH, first, c.fromW, c.fromH, 6);
+
+    ASSERT_TRUE(server.resize(c.toW, c.toH)) << server.error();
+    const Quadrants second = paintQuadrants(painter, c.toW, c.toH, kSecond);
+    // Twice: the bars are drawn again over what the caller left there.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::fill(picture.begin(), picture.end(), 0x7F);
+        ASSERT_TRUE(capture->captureInto(picture.data(), c.fromW, c.fromH)) << capture->error();
+        EXPECT_EQ(capture->screenWidth(), c.fromW);
+        expectQuadrantsIn(picture, c.fromW, c.place, second, c.toW, c.toH, 6);
+        // Every pixel outside the screen's place is opaque black.
+        size_t notBlack = 0;
+        for (int y = 0; y < c.fromH; ++y) {
+            for (int x = 0; x < c.fromW; ++x) {
+                if (x >= c.place.x && x < c.place.x + c.place.w && y >= c.place.y &&
+                    y < c.place.y + c.place.h)
+                    continue;
+                const uint8_t* p = &picture[(size_t(y) * c.fromW + x) * 4];
+                notBlack += p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 0xFF;
+            }
+        }
+        EXPECT_EQ(notBlack, 0u);
+    }
+
+    ASSERT_TRUE(capture->refresh(&error)) << error;
+    EXPECT_EQ(capture->screenWidth(), c.toW);
+    EXPECT_EQ(capture->screenHeight(), c.toH);
+    std::vector<uint8_t> now(size_t(c.toW) * c.toH * 4, 0);
+    ASSERT_TRUE(capture->captureInto(now.data(), c.toW, c.toH)) << capture->error();
+    expectQuadrants(now, c.toW, c.toH, second, c.toW, c.toH, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, DisplayCaptureResizes,
+    ::testing::Values(
+        // 1280 x 720 in 1024 x 768: 1024 x 576, bars of 96 rows above and below
+        ResizeCase{"Wider", 1024, 768, 1280, 720, {0, 96, 1024, 576}},
+        // 1024 x 768 in 1280 x 720: 960 x 720, bars of 160 columns at the sides
+        ResizeCase{"Narrower", 1280, 720, 1024, 768, {160, 0, 960, 720}},
+        // a smaller screen: the grab at the old size would fail
+        ResizeCase{"SmallerSameShape", 1024, 768, 640, 480, {0, 0, 1024, 768}},
+        // 1280 x 1024 in 800 x 600: 750 x 600
+        ResizeCase{"LargerNarrower", 800, 600, 1280, 1024, {25, 0, 750, 600}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trevalo::platform

@@ -79,7 +79,8 @@ TEST_P(Recording, ScreenAndMicrophoneGiveAPlayableFile) {
 INSTANTIATE_TEST_SUITE_P(
     Geometries, Recording,
     ::testing::Values(RecordCase{"DesktopPortraitCommon", "desktop", false, 0, 1280, 720, 1},
-                      RecordCase{"DesktopLandscapeBest", "desktop", true, 1, 720, 1280, 1},
+                      // the landscape choice turns no desktop screen
+                      RecordCase{"DesktopLandscapeBest", "desktop", true, 1, 1280, 720, 1},
                       RecordCase{"Phone750PortraitBest", "phone750", false, 1, 376, 672, 2},
                       RecordCase{"PadLandscapeCommon", "pad", true, 0, 1024, 768, 2}),
     [](const auto& info) { return info.param.name; });

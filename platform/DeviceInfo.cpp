@@ -24,8 +24,11 @@ constexpr const char* kDesktop = "desktop";
 std::optional<DeviceInfo> DeviceInfo::forProfile(const std::string& name, int screenWidth,
                                                  int screenHeight) {
     if (name == kDesktop) {
-        return DeviceInfo{Idiom::Phone, 1.0, static_cast<double>(screenWidth),
-                          static_cast<double>(screenHeight), name, false};
+        DeviceInfo desktop;
+        desktop.boundsWidth = screenWidth;
+        desktop.boundsHeight = screenHeight;
+        desktop.profile = name;
+        return desktop;  // phone idiom, scale 1, upright
     }
     for (const Emulated& e : kEmulated) {
         if (name == e.name)

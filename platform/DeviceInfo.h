@@ -17,9 +17,9 @@ struct DeviceInfo {
 
     Idiom idiom = Idiom::Phone;
     double scale = 1.0;
-    double boundsWidth = 0;   // points, portrait
-    double boundsHeight = 0;  // points, portrait
-    std::string profile;      // "desktop", "phone750", "phone3x", "pad"
+    double boundsWidth = 0;             // points, portrait
+    double boundsHeight = 0;            // points, portrait
+    std::string profile;                // "desktop", "phone750", "phone3x", "pad"
     bool turnsWithOrientation = false;  // the orientation choice turns the picture
 
     // The profile for a screen of screenWidth x screenHeight pixels:

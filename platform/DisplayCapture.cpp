@@ -192,8 +192,8 @@ ScreenFormat screenFormat(const xcb_setup_t* setup, const xcb_screen_t* screen, 
             }
         }
     }
-    *error = "the screen's pixel format cannot be captured (depth " + std::to_string(depth) +
-             ", " + (format ? std::to_string(format->bits_per_pixel) : std::string("unknown")) +
+    *error = "the screen's pixel format cannot be captured (depth " + std::to_string(depth) + ", " +
+             (format ? std::to_string(format->bits_per_pixel) : std::string("unknown")) +
              " bits per pixel, " + (visual ? visualClassName(visual->_class) : "unknown") +
              " visual); use a true-colour screen of depth 24";
     return {};
@@ -547,8 +547,8 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
 
     const uint8_t* const src[4] = {d.segment->data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {d.source.stride, 0, 0, 0};
-    uint8_t* const out[4] = {dst + (static_cast<size_t>(p.y) * width + p.x) * 4, nullptr,
-                             nullptr, nullptr};
+    uint8_t* const out[4] = {dst + (static_cast<size_t>(p.y) * width + p.x) * 4, nullptr, nullptr,
+                             nullptr};
     const int outStride[4] = {width * 4, 0, 0, 0};
     sws_scale(d.scaler.get(), src, srcStride, 0, d.screenHeight, out, outStride);
 

@@ -101,9 +101,8 @@ TEST_P(ClockStep, LeavesTheRecordingWhole) {
     const std::string log = (dir_ / "child.log").string();
     const pid_t pid = spawnLogged(
         {(programFolder() / "ClockStep_test").string(), "--gtest_filter=ClockStepChild.*"},
-        {std::string(kChildFolder) + "=" + dir_.path().string(),
-         "DISPLAY=" + xvfb_->display(), "PULSE_SERVER=" + pulse_->server(),
-         "HOME=" + dir_.path().string(),
+        {std::string(kChildFolder) + "=" + dir_.path().string(), "DISPLAY=" + xvfb_->display(),
+         "PULSE_SERVER=" + pulse_->server(), "HOME=" + dir_.path().string(),
          "LD_PRELOAD=" + (programFolder() / "libtrevalo_test_clockshift.so").string(),
          "TREVALO_CLOCK_STEP_SECONDS=" + std::to_string(c.stepSeconds),
          "TREVALO_CLOCK_STEP_AFTER_MS=" + std::to_string(c.afterMs)},

@@ -79,7 +79,8 @@ TEST_F(ScreenChange, EachRecordingHasTheScreenSizeOfItsStart) {
         int width, height;
         bool landscape;  // the stored choice; no desktop screen turns
     };
-    const Step steps[] = {{1024, 768, false}, {1280, 720, true}, {640, 480, false}, {1024, 768, true}};
+    const Step steps[] = {
+        {1024, 768, false}, {1280, 720, true}, {640, 480, false}, {1024, 768, true}};
     std::vector<std::string> files;
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -128,8 +129,7 @@ void PrintTo(const ResizeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ScreenChangeDuring : public ScreenChange, public ::testing::WithParamInterface<ResizeCase> {
-};
+class ScreenChangeDuring : public ScreenChange, public ::testing::WithParamInterface<ResizeCase> {};
 
 // The screen changes size during a recording: it goes on at its size to the
 // end, with the new screen at its aspect ratio in black bars.
@@ -170,18 +170,22 @@ TEST_P(ScreenChangeDuring, RecordingGoesOnAtItsSize) {
     // Before the change the screen fills the frame; after it, bars.
     for (auto at : c.black) EXPECT_GT(luma(f.lumas.front(), at), 200) << "first frame";
     for (auto at : c.black) EXPECT_LT(luma(f.lumas.back(), at), 40) << at.first << "," << at.second;
-    for (auto at : c.white) EXPECT_GT(luma(f.lumas.back(), at), 200) << at.first << "," << at.second;
+    for (auto at : c.white)
+        EXPECT_GT(luma(f.lumas.back(), at), 200) << at.first << "," << at.second;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, ScreenChangeDuring,
     ::testing::Values(
         // 1280 x 720 in 1024 x 768: bars of 96 rows above and below
-        ResizeCase{"Wider", 1024, 768, 1280, 720, {{512, 40}, {900, 730}}, {{512, 384}, {900, 110}}},
+        ResizeCase{
+            "Wider", 1024, 768, 1280, 720, {{512, 40}, {900, 730}}, {{512, 384}, {900, 110}}},
         // 1024 x 768 in 1280 x 720: bars of 160 columns at the sides
-        ResizeCase{"Narrower", 1280, 720, 1024, 768, {{80, 360}, {1200, 100}}, {{640, 360}, {180, 100}}},
+        ResizeCase{
+            "Narrower", 1280, 720, 1024, 768, {{80, 360}, {1200, 100}}, {{640, 360}, {180, 100}}},
         // smaller, same shape: no bars, the whole frame follows
-        ResizeCase{"SmallerSameShape", 1024, 768, 640, 480, {}, {{10, 10}, {1014, 10}, {512, 384}}}),
+        ResizeCase{
+            "SmallerSameShape", 1024, 768, 640, 480, {}, {{10, 10}, {1014, 10}, {512, 384}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

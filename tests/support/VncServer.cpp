@@ -91,11 +91,11 @@ VncServer::VncServer(int width, int height) {
     {
         Fd writeEnd(fds[1]);
         fcntl(writeEnd.get(), F_SETFD, 0);  // inherited by the server only
-        pid_ = spawn({"Xtigervnc", "-displayfd", std::to_string(writeEnd.get()), "-geometry",
-                      std::to_string(width) + "x" + std::to_string(height), "-depth", "24",
-                      "-nolisten", "tcp", "-noreset", "-localhost", "-rfbport", "-1",
-                      "-SecurityTypes", "None"},
-                     log.get(), &error_);
+        pid_ = spawn(
+            {"Xtigervnc", "-displayfd", std::to_string(writeEnd.get()), "-geometry",
+             std::to_string(width) + "x" + std::to_string(height), "-depth", "24", "-nolisten",
+             "tcp", "-noreset", "-localhost", "-rfbport", "-1", "-SecurityTypes", "None"},
+            log.get(), &error_);
     }
     if (pid_ <= 0) return;
 
@@ -125,10 +125,9 @@ VncServer::~VncServer() {
 
 bool VncServer::resize(int width, int height) {
     Fd log(logFile());
-    const pid_t pid =
-        spawn({"xrandr", "-display", display_, "-s",
-               std::to_string(width) + "x" + std::to_string(height)},
-              log.get(), &error_);
+    const pid_t pid = spawn({"xrandr", "-display", display_, "-s",
+                             std::to_string(width) + "x" + std::to_string(height)},
+                            log.get(), &error_);
     if (pid <= 0) return false;
     int status = 0;
     waitpid(pid, &status, 0);

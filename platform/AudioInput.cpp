@@ -22,9 +22,6 @@ namespace trevalo::platform {
 namespace {
 
 constexpr const char* kTag = "AudioInput";
-// Bound on connecting and opening the stream, for servers that accept the
-// connection but never answer.
-constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 
 struct MainloopFree {
     void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
@@ -78,8 +75,14 @@ struct AudioInput::Impl {
 
     // Loop thread (or start/stop with the loop lock held).
     Callback callback;
+    EndedCallback endedCallback;
     std::vector<uint8_t> buffer;
     size_t fill = 0;
+    pa_sample_spec spec{};
+    // Capture instant of the next byte taken into the buffer, and of the
+    // buffer's first byte.
+    pa_usec_t nextCaptured = 0;
+    pa_usec_t bufferCaptured = 0;
     bool capturing = false;  // start succeeded; a failure now ends the capture
     bool ended = false;      // the capture ended on its own
     bool failed = false;     // start: connecting or opening the stream failed
@@ -118,14 +121,36 @@ struct AudioInput::Impl {
         } catch (...) {
         }
         running = false;
+        if (endedCallback) {
+            try {
+                endedCallback(std::string(why));
+            } catch (...) {
+            }
+        }
         // The loop thread ends after this dispatch; no callback follows.
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop.get());
         api->quit(api, 0);
     }
 
+    // Loop thread, lock held: when the sample at the read index was captured:
+    // now less the stream's latency (what waits in the buffers, on the
+    // server's clock, interpolated between timing updates).
+    pa_usec_t readIndexCaptured(pa_stream* s, size_t readable) const {
+        const pa_usec_t now = pa_rtclock_now();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) != 0) {
+            // No timing yet: what is readable was captured just now.
+            latency = pa_bytes_to_usec(readable, &spec);
+            negative = 0;
+        }
+        return negative ? now + latency : now - std::min(latency, now);
+    }
+
     // Loop thread, lock held: copies what the stream has into the buffer,
     // handing each full buffer to the callback.
     void drain(pa_stream* s) {
+        nextCaptured = readIndexCaptured(s, pa_stream_readable_size(s));
         while (!ended) {
             const void* data = nullptr;
             size_t bytes = 0;
@@ -144,7 +169,9 @@ struct AudioInput::Impl {
 
     void consume(const uint8_t* data, size_t bytes) {
         while (bytes > 0 && !ended) {
+            if (fill == 0) bufferCaptured = nextCaptured;
             const size_t take = std::min(bytes, buffer.size() - fill);
+            nextCaptured += pa_bytes_to_usec(take, &spec);
             if (data) {
                 std::memcpy(buffer.data() + fill, data, take);
                 data += take;
@@ -155,7 +182,9 @@ struct AudioInput::Impl {
             bytes -= take;
             if (fill == buffer.size()) {
                 fill = 0;
-                callback(buffer.data(), static_cast<uint32_t>(buffer.size()));
+                // pa_rtclock_now() reads CLOCK_MONOTONIC, as steady_clock does.
+                const Clock::time_point captured{std::chrono::microseconds(bufferCaptured)};
+                callback(buffer.data(), static_cast<uint32_t>(buffer.size()), captured);
             }
         }
     }
@@ -214,7 +243,8 @@ struct AudioInput::Impl {
     }
 
     // Caller holds `control`. Returns with `running` set, or false with error.
-    bool open(const Format& format, Callback cb, const std::string& server) {
+    bool open(const Format& format, Callback cb, EndedCallback onEnded,
+              const std::string& server) {
         if (!cb) return refuse("no callback given");
         if (format.sampleRate <= 0 || format.sampleRate > static_cast<int>(PA_RATE_MAX))
             return refuse("unsupported sample rate " + std::to_string(format.sampleRate));
@@ -225,6 +255,9 @@ struct AudioInput::Impl {
         if (bufferBytes == 0) return refuse("buffer smaller than one frame");
 
         callback = std::move(cb);
+        endedCallback = std::move(onEnded);
+        spec = {PA_SAMPLE_S16LE, static_cast<uint32_t>(format.sampleRate),
+                static_cast<uint8_t>(format.channels)};
         buffer.assign(bufferBytes, 0);
         fill = 0;
         capturing = ended = failed = timedOut = false;
@@ -245,19 +278,21 @@ struct AudioInput::Impl {
 
         {
             LoopLock lock(loop.get());
+            const auto timeout = static_cast<pa_usec_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(format.connectTimeout)
+                    .count());
             const TimeEventPtr timer(
-                pa_context_rttime_new(context.get(), pa_rtclock_now() + kConnectTimeout, onTimeout,
-                                      this),
+                pa_context_rttime_new(context.get(), pa_rtclock_now() + timeout, onTimeout, this),
                 TimeEventFree{api});
             while (!failed && !timedOut && pa_context_get_state(context.get()) != PA_CONTEXT_READY)
                 pa_threaded_mainloop_wait(loop.get());
-            if (!failed && !timedOut) openStream(format, bufferBytes);
+            if (!failed && !timedOut) openStream(bufferBytes);
             while (!failed && !timedOut && stream &&
                    pa_stream_get_state(stream.get()) != PA_STREAM_READY)
                 pa_threaded_mainloop_wait(loop.get());
             if (timedOut && !failed) {
                 setError(where + ": no answer within " +
-                         std::to_string(kConnectTimeout / PA_USEC_PER_SEC) + " s");
+                         std::to_string(format.connectTimeout.count()) + " ms");
                 failed = true;
             }
             if (!failed) {
@@ -271,10 +306,8 @@ struct AudioInput::Impl {
     }
 
     // Loop lock held.
-    void openStream(const Format& format, uint32_t bufferBytes) {
-        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<uint32_t>(format.sampleRate),
-                                          static_cast<uint8_t>(format.channels)};
-        stream.reset(pa_stream_new(context.get(), "Microphone", &sampleFormat, nullptr));
+    void openStream(uint32_t bufferBytes) {
+        stream.reset(pa_stream_new(context.get(), "Microphone", &spec, nullptr));
         if (!stream) {
             setError("could not create the capture stream: " + contextError(context.get()));
             failed = true;
@@ -289,7 +322,10 @@ struct AudioInput::Impl {
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = bufferBytes;
-        if (pa_stream_connect_record(stream.get(), nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        // Timing updates let every buffer be stamped with its capture time.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_record(stream.get(), nullptr, &attr, flags) < 0) {
             setError("could not open the capture stream: " + contextError(context.get()));
             failed = true;
         }
@@ -319,6 +355,7 @@ struct AudioInput::Impl {
         context.reset();
         loop.reset();
         callback = nullptr;
+        endedCallback = nullptr;
         fill = 0;
         running = false;
     }
@@ -336,11 +373,12 @@ AudioInput::~AudioInput() {
     stop();
 }
 
-bool AudioInput::start(const Format& format, Callback callback, const std::string& server) {
+bool AudioInput::start(const Format& format, Callback callback, const std::string& server,
+                       EndedCallback ended) {
     std::lock_guard lock(impl_->control);
     impl_->close();
     impl_->setError({});
-    return impl_->open(format, std::move(callback), server);
+    return impl_->open(format, std::move(callback), std::move(ended), server);
 }
 
 void AudioInput::stop() {

@@ -3,6 +3,7 @@
 // buffer at a time on the capture's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,12 +19,22 @@ class AudioInput {
         // At most this many bytes per callback: whole frames only, so a size
         // that is not a multiple of 2 * channels is rounded down.
         uint32_t bufferBytes = 12804;
+        // Bound on connecting and opening the stream, for servers that
+        // accept the connection but never answer.
+        std::chrono::milliseconds connectTimeout{3000};
     };
-    // Receives one buffer (borrowed for the call) on the capture thread; every
+    using Clock = std::chrono::steady_clock;
+    // Receives one buffer (borrowed for the call) on the capture thread, with
+    // the instant its first sample was captured, on the monotonic clock, from
+    // the sound server's timing information (not the buffer's arrival). Every
     // buffer is full while capturing, the part of a buffer not yet filled when
     // stop() is called is dropped. Must not call start() or stop(). An
     // exception thrown by it ends the capture like a lost server.
-    using Callback = std::function<void(const uint8_t* data, uint32_t bytes)>;
+    using Callback =
+        std::function<void(const uint8_t* data, uint32_t bytes, Clock::time_point captured)>;
+    // Told once, on the capture thread, why a running capture ended on its
+    // own (server lost, callback threw). Must not call start() or stop().
+    using EndedCallback = std::function<void(const std::string& why)>;
 
     AudioInput();
     ~AudioInput();  // stops first
@@ -33,11 +44,12 @@ class AudioInput {
     // Connects to the sound server (server empty: the default one, e.g. from
     // PULSE_SERVER; otherwise a PulseAudio address such as "unix:/path/native")
     // and starts capturing. False, with error() set, when no server is
-    // reachable, it does not answer within a few seconds, or the stream is
+    // reachable, it does not answer within format.connectTimeout, or the stream is
     // refused; nothing runs then and nothing is logged. A capture still running
     // is stopped first. Any thread but the capture thread; the input owns the
-    // callback until stop() (or a failed start) destroys it.
-    bool start(const Format& format, Callback callback, const std::string& server = {});
+    // callbacks until stop() (or a failed start) destroys them.
+    bool start(const Format& format, Callback callback, const std::string& server = {},
+               EndedCallback ended = {});
 
     // Stops capturing; returns after the last callback has returned. Any
     // thread but the capture thread. Harmless when not running.

@@ -1,10 +1,17 @@
 #include "AudioOperation.h"
 
+#include <exception>
+
 #include "AudioInput.h"
 #include "Log.h"
 #include "torvane.h"
 
 namespace trevalo {
+namespace {
+
+constexpr const char* kTag = "AudioOperation";
+
+}  // namespace
 
 AudioOperation::AudioOperation(std::string server)
     : _server(std::move(server)), _input(std::make_unique<platform::AudioInput>()) {}
@@ -13,21 +20,92 @@ AudioOperation::~AudioOperation() {
     stop();
 }
 
-bool AudioOperation::start() {
-    const platform::AudioInput::Format format{kSampleRate, kChannels, kFrameSize};
-    const bool started = _input->start(
-        format, [](const uint8_t* data, uint32_t bytes) { torvane_push_audio(data, bytes); },
-        _server);
-    if (!started) {
-        logLine("AudioOperation", "no microphone, recording without sound: " + _input->error());
+bool AudioOperation::start(Clock::time_point origin) {
+    stop();
+    {
+        std::lock_guard lock(_lock);
+        _stopping = false;
+        _lost = false;
     }
-    _recording = started;
+    _worker = std::thread([this, origin] {
+        try {
+            supervise(origin);
+        } catch (const std::exception& e) {
+            logLine(kTag, std::string("the microphone stopped: ") + e.what());
+        } catch (...) {
+            logLine(kTag, "the microphone stopped");
+        }
+        _recording = false;
+    });
     return true;
 }
 
 void AudioOperation::stop() {
+    {
+        std::lock_guard lock(_lock);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    if (_worker.joinable()) _worker.join();
     _input->stop();
     _recording = false;
+}
+
+void AudioOperation::tell(const std::string& message) {
+    logLine(kTag, message);
+    if (_onMessage) _onMessage(message);
+}
+
+void AudioOperation::supervise(Clock::time_point origin) {
+    platform::AudioInput::Format format{kSampleRate, kChannels, kFrameSize, kConnectTimeout};
+    const auto push = [origin](const uint8_t* data, uint32_t bytes, Clock::time_point captured) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(captured - origin);
+        torvane_push_audio_at(data, bytes, ms.count());
+    };
+    const auto ended = [this](const std::string&) {
+        {
+            std::lock_guard lock(_lock);
+            _lost = true;
+        }
+        _wake.notify_all();
+    };
+    bool toldMissing = false;
+    bool toldLost = false;
+    bool lostNow = false;
+    std::unique_lock lock(_lock);
+    while (!_stopping) {
+        lock.unlock();
+        const bool started = _input->start(format, push, _server, ended);
+        lock.lock();
+        if (started) {
+            _recording = true;
+            if (lostNow) {
+                logLine(kTag, "the sound server is back; recording sound again");
+                lostNow = false;
+            }
+            _wake.wait(lock, [this] { return _stopping || _lost; });
+            _recording = false;
+            if (_stopping) break;
+            _lost = false;
+            lostNow = true;
+            const std::string why = _input->error();
+            lock.unlock();
+            _input->stop();
+            if (!toldLost) {
+                tell("the sound server was lost (" + why +
+                     "); the recording goes on, silent until the server is back");
+                toldLost = true;
+            }
+            lock.lock();
+        } else if (!toldMissing && !toldLost) {
+            const std::string why = _input->error();
+            lock.unlock();
+            tell("no microphone, recording without sound: " + why);
+            toldMissing = true;
+            lock.lock();
+        }
+        _wake.wait_for(lock, kRetryPause, [this] { return _stopping; });
+    }
 }
 
 }  // namespace trevalo

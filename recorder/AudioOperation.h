@@ -1,11 +1,19 @@
 // The microphone recorder: 16-bit stereo PCM at 32000 Hz from the default
-// sound source, every filled buffer handed to the media engine.
+// sound source, every filled buffer handed to the media engine with the
+// instant it was captured. A worker of its own connects to the sound server,
+// so a slow or missing server never holds up the recording, and connects
+// again when a server that was lost comes back.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace trevalo {
 
@@ -19,30 +27,59 @@ class AudioOperation {
     static constexpr uint32_t kFrameSize = 12804;
     static constexpr int kSampleRate = 32000;
     static constexpr int kChannels = 2;
+    // How long a sound server may take to answer, and the pause between two
+    // attempts to reach one.
+    static constexpr std::chrono::milliseconds kConnectTimeout{1000};
+    static constexpr std::chrono::milliseconds kRetryPause{1000};
+
+    using Clock = std::chrono::steady_clock;
+    // Told, on the worker's thread, what the user should know about the
+    // sound of the recording: no sound server at the start, or the server
+    // lost (each at most once per recording).
+    using MessageHandler = std::function<void(const std::string& message)>;
 
     // server: the sound server to use; empty for the default one.
     explicit AudioOperation(std::string server = {});
-    ~AudioOperation();
+    ~AudioOperation();  // stops first
     AudioOperation(const AudioOperation&) = delete;
     AudioOperation& operator=(const AudioOperation&) = delete;
 
-    // Starts capturing; each buffer goes to torvane_push_audio on the
-    // capture's own thread. Without a reachable sound server one line is
-    // logged and the recording goes on without sound. Always true. Main thread.
-    bool start();
+    // Starts capturing without waiting for the sound server: each buffer goes
+    // to torvane_push_audio_at, timed in milliseconds since `origin` (the
+    // video's time 0). Without a sound server answering within
+    // kConnectTimeout the recording goes on without sound; a lost server is
+    // tried again every kRetryPause, the gap staying silent. Always true.
+    // Main thread.
+    bool start(Clock::time_point origin);
 
-    // Stops capturing; no buffer reaches the engine after it returns.
-    // Capture thread of the recorder.
+    // Stops capturing; no buffer reaches the engine after it returns. Waits
+    // at most kConnectTimeout for a connection attempt under way. Capture
+    // thread of the recorder.
     void stop();
 
+    // Receives the messages of later recordings. Main thread, while stopped.
+    void setMessageHandler(MessageHandler handler) { _onMessage = std::move(handler); }
+
+    // True while sound is being captured. Any thread.
     bool recording() const { return _recording; }
     const std::string& fileName() const { return _fileName; }
 
   private:
-    std::string _server;
-    std::unique_ptr<platform::AudioInput> _input;
+    void supervise(Clock::time_point origin);
+    void tell(const std::string& message);
+
+    const std::string _server;
+    std::unique_ptr<platform::AudioInput> _input;  // the worker's while it runs
+    MessageHandler _onMessage;                     // set while stopped
+    std::thread _worker;                           // started by start, joined by stop
     std::atomic<bool> _recording{false};
     std::string _fileName;
+
+    // Guards the two flags; _wake tells the worker about either.
+    std::mutex _lock;
+    std::condition_variable _wake;
+    bool _stopping = false;  // stop() was called
+    bool _lost = false;      // the running capture ended on its own
 };
 
 }  // namespace trevalo

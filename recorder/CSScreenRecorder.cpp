@@ -230,7 +230,11 @@ bool CSScreenRecorder::_initialTorvaneLib() {
 
 void CSScreenRecorder::setupAudioPusher() {
     if (!audioOperation) audioOperation = std::make_unique<AudioOperation>(_options.audioServer);
-    audioOperation->start();
+    // Sound is timed on the frames' clock; the microphone starts on a worker
+    // of its own, so a slow sound server holds up neither this thread nor the
+    // picture.
+    audioOperation->start(
+        AudioOperation::Clock::time_point(std::chrono::milliseconds(_timeOrigin)));
 }
 
 void CSScreenRecorder::_setupVideoAndStartRecording() {

@@ -36,11 +36,12 @@ using test::PulseServer;
 class Collector {
   public:
     AudioInput::Callback callback() {
-        return [this](const uint8_t* data, uint32_t bytes) {
+        return [this](const uint8_t* data, uint32_t bytes, AudioInput::Clock::time_point captured) {
             if (closed_) ++late_;
             if (throwNext_) throw std::runtime_error("consumer broke");
             std::lock_guard lock(mutex_);
             sizes_.push_back(bytes);
+            times_.emplace_back(captured, AudioInput::Clock::now());
             threads_.insert(std::this_thread::get_id());
             const size_t at = samples_.size();
             samples_.resize(at + bytes / 2);
@@ -63,6 +64,12 @@ class Collector {
         std::lock_guard lock(mutex_);
         return threads_;
     }
+    // When each buffer's first sample was captured, and when it arrived.
+    std::vector<std::pair<AudioInput::Clock::time_point, AudioInput::Clock::time_point>> times()
+        const {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
     // One channel of the interleaved samples, scaled to [-1, 1).
     std::vector<float> channel(int index, int channels) const {
         std::lock_guard lock(mutex_);
@@ -75,6 +82,7 @@ class Collector {
   private:
     mutable std::mutex mutex_;
     std::vector<uint32_t> sizes_;
+    std::vector<std::pair<AudioInput::Clock::time_point, AudioInput::Clock::time_point>> times_;
     std::set<std::thread::id> threads_;
     std::vector<int16_t> samples_;
     std::atomic<int> calls_{0};
@@ -189,6 +197,24 @@ TEST(AudioInputCapture, FullBuffersOfTheSourceToneInEachFormatOnOneCaptureThread
                 << "channel " << ch;
         }
 
+        // Each buffer is stamped with its capture: before it arrived, and one
+        // buffer's length after the one before, however the server hands
+        // the sound over.
+        const auto times = collector.times();
+        const double length = 1000.0 * c.expectBytes / (2 * c.format.channels) / rate;
+        for (size_t k = 0; k < times.size(); ++k) {
+            SCOPED_TRACE(k);
+            const double waited =
+                std::chrono::duration<double, std::milli>(times[k].second - times[k].first).count();
+            EXPECT_GT(waited, 0.0);
+            EXPECT_LT(waited, 1000.0);
+            if (k == 0) continue;
+            const double step =
+                std::chrono::duration<double, std::milli>(times[k].first - times[k - 1].first)
+                    .count();
+            EXPECT_NEAR(step, length, 15.0);
+        }
+
         // Nothing arrives once stop() has returned.
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(collector.late(), 0);
@@ -292,7 +318,12 @@ TEST_P(AudioInputEnds, OneLineLoggedCaptureStopsAndANewStartWorks) {
     LogCapture logs;
     AudioInput input;
     Collector collector;
-    ASSERT_TRUE(input.start({}, collector.callback(), server->server())) << input.error();
+    std::atomic<int> endings{0};
+    const auto ended = [&endings](const std::string& why) {
+        EXPECT_NE(why, "");
+        ++endings;
+    };
+    ASSERT_TRUE(input.start({}, collector.callback(), server->server(), ended)) << input.error();
     ASSERT_TRUE(eventually([&] { return collector.calls() >= 2; }, 20s));
     if (GetParam() == Ending::ServerKilled)
         server->kill();
@@ -301,6 +332,7 @@ TEST_P(AudioInputEnds, OneLineLoggedCaptureStopsAndANewStartWorks) {
 
     ASSERT_TRUE(eventually([&] { return !input.running(); }, 20s));
     EXPECT_NE(input.error(), "");
+    EXPECT_TRUE(eventually([&] { return endings == 1; }, 5s));
     const int calls = collector.calls();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(collector.calls(), calls);
@@ -322,6 +354,7 @@ TEST_P(AudioInputEnds, OneLineLoggedCaptureStopsAndANewStartWorks) {
     EXPECT_TRUE(eventually([&] { return again.calls() >= 2; }, 20s));
     input.stop();
     EXPECT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(endings, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, AudioInputEnds,

@@ -51,9 +51,12 @@ void AudioOperation::stop() {
     _recording = false;
 }
 
-void AudioOperation::tell(const std::string& message) {
-    logLine(kTag, message);
-    if (_onMessage) _onMessage(message);
+void AudioOperation::tell(Event event, const std::string& why) {
+    logLine(kTag, event == Event::Unavailable
+                      ? "no microphone, recording without sound: " + why
+                      : "the sound server was lost (" + why +
+                            "); the recording goes on, silent until the server is back");
+    if (_onEvent) _onEvent(event, why);
 }
 
 void AudioOperation::supervise(Clock::time_point origin) {
@@ -92,15 +95,14 @@ void AudioOperation::supervise(Clock::time_point origin) {
             lock.unlock();
             _input->stop();
             if (!toldLost) {
-                tell("the sound server was lost (" + why +
-                     "); the recording goes on, silent until the server is back");
+                tell(Event::Lost, why);
                 toldLost = true;
             }
             lock.lock();
         } else if (!toldMissing && !toldLost) {
             const std::string why = _input->error();
             lock.unlock();
-            tell("no microphone, recording without sound: " + why);
+            tell(Event::Unavailable, why);
             toldMissing = true;
             lock.lock();
         }

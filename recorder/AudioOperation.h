@@ -33,10 +33,14 @@ class AudioOperation {
     static constexpr std::chrono::milliseconds kRetryPause{1000};
 
     using Clock = std::chrono::steady_clock;
-    // Told, on the worker's thread, what the user should know about the
-    // sound of the recording: no sound server at the start, or the server
-    // lost (each at most once per recording).
-    using MessageHandler = std::function<void(const std::string& message)>;
+    // What the user should know about the sound of a recording, each told at
+    // most once per recording, with the cause.
+    enum class Event {
+        Unavailable,  // no sound server answered at the start: no sound
+        Lost,         // the server went away: silent until it is back
+    };
+    // Called on the worker's thread.
+    using EventHandler = std::function<void(Event event, const std::string& why)>;
 
     // server: the sound server to use; empty for the default one.
     explicit AudioOperation(std::string server = {});
@@ -57,8 +61,8 @@ class AudioOperation {
     // thread of the recorder.
     void stop();
 
-    // Receives the messages of later recordings. Main thread, while stopped.
-    void setMessageHandler(MessageHandler handler) { _onMessage = std::move(handler); }
+    // Receives the events of later recordings. Main thread, while stopped.
+    void setEventHandler(EventHandler handler) { _onEvent = std::move(handler); }
 
     // True while sound is being captured. Any thread.
     bool recording() const { return _recording; }
@@ -66,11 +70,11 @@ class AudioOperation {
 
   private:
     void supervise(Clock::time_point origin);
-    void tell(const std::string& message);
+    void tell(Event event, const std::string& why);
 
     const std::string _server;
     std::unique_ptr<platform::AudioInput> _input;  // the worker's while it runs
-    MessageHandler _onMessage;                     // set while stopped
+    EventHandler _onEvent;                         // set while stopped
     std::thread _worker;                           // started by start, joined by stop
     std::atomic<bool> _recording{false};
     std::string _fileName;

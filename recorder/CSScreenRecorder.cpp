@@ -229,7 +229,10 @@ bool CSScreenRecorder::_initialTorvaneLib() {
 }
 
 void CSScreenRecorder::setupAudioPusher() {
-    if (!audioOperation) audioOperation = std::make_unique<AudioOperation>(_options.audioServer);
+    if (!audioOperation) {
+        audioOperation = std::make_unique<AudioOperation>(_options.audioServer);
+        audioOperation->setEventHandler(_options.onSound);
+    }
     // Sound is timed on the frames' clock; the microphone starts on a worker
     // of its own, so a slow sound server holds up neither this thread nor the
     // picture.

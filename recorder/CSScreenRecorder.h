@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioOperation.h"
 #include "DeviceInfo.h"
 #include "MediaTime.h"
 
@@ -23,7 +24,6 @@ namespace trevalo {
 namespace platform {
 class DisplayCapture;
 }
-class AudioOperation;
 class AVEncoder;
 class SettingsStore;
 
@@ -40,6 +40,9 @@ class CSScreenRecorderDelegate {
 class CSScreenRecorder {
   public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Told, on the microphone's own thread, when a recording has no sound
+    // (no sound server answered) or lost it for a while, with the cause.
+    using SoundHandler = AudioOperation::EventHandler;
 
     struct Options {
         std::string display;                // X display; empty: $DISPLAY
@@ -51,6 +54,7 @@ class CSScreenRecorder {
         Clock clock;                        // for file names; empty: the system clock
         int64_t swapThreshold = 52428800;   // capture file size that starts a new file
         std::string publishUrl;             // live: publish here instead of writing a file
+        SoundHandler onSound;               // empty: the log line only
     };
 
     CSScreenRecorder();

@@ -47,6 +47,13 @@ RecordPanelLogic::RecordPanelLogic(Dependencies deps, RecordPanelView* view)
     if (!deps_.recorder) {
         CSScreenRecorder::Options options;
         options.settings = deps_.settings;
+        std::weak_ptr<int> alive = alive_;
+        options.onSound = [this, alive](AudioOperation::Event event, const std::string& why) {
+            const bool lost = event == AudioOperation::Event::Lost;
+            dispatch::asyncMain([this, alive, lost, why] {
+                if (alive.lock()) handleSoundEvent(lost, why);
+            });
+        };
         deps_.recorder =
             std::make_shared<RecorderBridge>(std::make_unique<CSScreenRecorder>(options));
     }
@@ -199,6 +206,10 @@ void RecordPanelLogic::handleCrashEvent() {
     }
     deps_.notifier->present(kCrashText);
     stopRecordingTaskAsync();
+}
+
+void RecordPanelLogic::handleSoundEvent(bool lost, const std::string& why) {
+    deps_.notifier->present((lost ? kSoundLostText : kNoSoundText) + "（" + why + "）");
 }
 
 }  // namespace trevalo

@@ -41,6 +41,9 @@ class RecordPanelLogic {
     static inline const std::string kAutoStopText =
         "Trevalo已自动为你保存当前录制内容，正在关闭中...";
     static inline const std::string kCrashText = "Trevalo异常终止了，亲请重启下接着来吧！";
+    // The sound of a running recording; the cause follows in brackets.
+    static inline const std::string kNoSoundText = "没有可用的麦克风，本次录制没有声音";
+    static inline const std::string kSoundLostText = "声音服务已断开，恢复后继续录音";
 
     // Main thread. Shares the recorder, sink and notifier; `view` is not
     // owned and must outlive the logic (null: no screen).
@@ -77,6 +80,9 @@ class RecordPanelLogic {
     void tick();
     // Any thread (the posting thread of the failure notification).
     void handleCrashEvent();
+    // Main thread. Tells the user, with the cause, that the recording has no
+    // sound (lost: false) or lost it for a while (true).
+    void handleSoundEvent(bool lost, const std::string& why);
 
     // Main thread. The panel's state.
     bool isRecording() const { return isRecording_; }

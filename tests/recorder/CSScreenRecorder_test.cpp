@@ -2,6 +2,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "MediaProbe.h"
 #include "NotificationCenter.h"
@@ -84,6 +88,71 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"Phone750PortraitBest", "phone750", false, 1, 376, 672, 2},
                       RecordCase{"PadLandscapeCommon", "pad", true, 0, 1024, 768, 2}),
     [](const auto& info) { return info.param.name; });
+
+// A sound server that is missing, frozen or lost holds up neither the start
+// nor the picture; the user is told once, with the cause.
+TEST_F(RecorderTest, SoundServerTroubleIsToldOnceAndHoldsUpNothing) {
+    struct Case {
+        const char* name;
+        enum { Missing, Frozen, KilledAfterStart } trouble;
+        AudioOperation::Event expected;
+        const char* cause;  // words of the cause
+    };
+    const Case cases[] = {
+        {"missing", Case::Missing, AudioOperation::Event::Unavailable, "sound server"},
+        {"frozen", Case::Frozen, AudioOperation::Event::Unavailable, "no answer"},
+        {"killed after the start", Case::KilledAfterStart, AudioOperation::Event::Lost,
+         "sound server"},
+    };
+    startScene();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pulse_ = std::make_unique<PulseServer>();
+        ASSERT_TRUE(pulse_->ok()) << pulse_->error();
+        ASSERT_TRUE(pulse_->loadSineSource(440));
+        CSScreenRecorder::Options o = options();
+        if (c.trouble == Case::Missing) o.audioServer = "unix:" + (dir_ / "none").string();
+        if (c.trouble == Case::Frozen) ASSERT_TRUE(pulse_->pause());
+        std::mutex lock;
+        std::vector<std::pair<AudioOperation::Event, std::string>> events;
+        o.onSound = [&](AudioOperation::Event event, const std::string& why) {
+            std::lock_guard guard(lock);
+            events.emplace_back(event, why);
+        };
+        CSScreenRecorder recorder(o);
+        ASSERT_TRUE(recorder.startRecordingScreen()) << recorder.lastError();
+        if (c.trouble == Case::Frozen) {
+            // The start did not wait for the server's answer.
+            std::lock_guard guard(lock);
+            EXPECT_TRUE(events.empty());
+        }
+        if (c.trouble == Case::KilledAfterStart) {
+            std::this_thread::sleep_for(milliseconds(1500));
+            pulse_->kill();
+        }
+        std::this_thread::sleep_for(milliseconds(3500));
+        recorder.stopRecordingScreen();
+        ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
+        if (c.trouble == Case::Frozen) EXPECT_TRUE(pulse_->resume());
+        {
+            std::lock_guard guard(lock);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].first, c.expected);
+            EXPECT_NE(events[0].second.find(c.cause), std::string::npos) << events[0].second;
+        }
+        // The picture starts at once and lasts the recording.
+        const ProbedFile f = probeFile(recorder.filePath());
+        ASSERT_EQ(f.error, "");
+        const int video = f.streamOf("h264");
+        ASSERT_GE(video, 0);
+        const auto packets = f.packetsOf(video);
+        ASSERT_FALSE(packets.empty());
+        const double tick =
+            static_cast<double>(f.streams[video].timeBaseNum) / f.streams[video].timeBaseDen;
+        EXPECT_LT(packets.front().pts * tick, 0.1);
+        EXPECT_GT((packets.back().pts - packets.front().pts) * tick, 2.0);
+    }
+}
 
 TEST_F(RecorderTest, NamesCountWithinADay) {
     ASSERT_TRUE(pulse_->loadSineSource(440));

@@ -37,6 +37,22 @@ uint32_t firstMbInSlice(const uint8_t* data, size_t length) {
 
 }  // namespace
 
+// Holds one delivery run open for its scope.
+class AVEncoder::DeliveryScope {
+  public:
+    explicit DeliveryScope(AVEncoder& encoder) : _encoder(encoder), _entered(encoder.enterDelivery()) {}
+    ~DeliveryScope() {
+        if (_entered) _encoder.leaveDelivery();
+    }
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+    explicit operator bool() const { return _entered; }
+
+  private:
+    AVEncoder& _encoder;
+    const bool _entered;
+};
+
 std::shared_ptr<AVEncoder> AVEncoder::encoderForHeight(int height, int width, Options options) {
     return std::make_shared<AVEncoder>(Token{}, height, width, std::move(options));
 }
@@ -60,9 +76,26 @@ AVEncoder::AVEncoder(Token, int height, int width, Options options)
 
 AVEncoder::~AVEncoder() {
     _stopped = true;
-    if (_readSource) _readSource->cancel();
-    _readSource.reset();
+    {
+        std::lock_guard lock(_lock);
+        _shutdown = true;
+        if (_readSource) _readSource->cancel();
+    }
+    // Runs what is queued (a swap block resets the source under _lock).
     _readQueue.reset();
+    _readSource.reset();
+}
+
+bool AVEncoder::enterDelivery() {
+    std::lock_guard lock(_lock);
+    if (_shutdown) return false;
+    ++_deliveries;
+    return true;
+}
+
+void AVEncoder::leaveDelivery() {
+    std::lock_guard lock(_lock);
+    if (--_deliveries == 0) _deliveriesDone.notify_all();
 }
 
 std::string AVEncoder::makeFilename() const {
@@ -139,7 +172,9 @@ void AVEncoder::onParamsCompletion(const std::string& paramsPath) {
         logLine(kTag, "no decoder configuration in " + paramsPath + "; nothing will be delivered");
         return;
     }
-    if (_paramsBlock) _paramsBlock(_avcC);
+    const DeliveryScope delivery(*this);
+    if (!delivery) return;
+    if (_paramsBlock) _paramsBlock(getConfigData());
     std::lock_guard lock(_lock);
     _headerWriter.reset();
     _swapping = false;
@@ -174,7 +209,8 @@ void AVEncoder::startReading() {
 }
 
 void AVEncoder::onFileUpdate() {
-    if (_stopped || !_inputFile) return;
+    const DeliveryScope delivery(*this);
+    if (!delivery || _stopped || !_inputFile) return;
     int64_t available = _inputFile->fileSize() - _inputFile->offsetInFile();
     if (!_foundMDAT) available = findMdat(available);
     if (_foundMDAT) readAndDeliver(available);
@@ -359,11 +395,12 @@ void AVEncoder::deliverFrame(const AccessUnit& unit, double seconds) {
 }
 
 void AVEncoder::swapFiles(const std::string& oldPath) {
-    if (_inputFile && !_foundMDAT) {
+    const DeliveryScope delivery(*this);
+    if (delivery && _inputFile && !_foundMDAT) {
         // Swapped before its first read: find the media data first.
         findMdat(_inputFile->fileSize() - _inputFile->offsetInFile());
     }
-    if (_inputFile) {
+    if (delivery && _inputFile) {
         const int64_t offset = _inputFile->offsetInFile();
         uint8_t size[4] = {};
         _inputFile->seekToFileOffset(static_cast<int64_t>(_posMDAT));
@@ -373,9 +410,12 @@ void AVEncoder::swapFiles(const std::string& oldPath) {
             readAndDeliver(static_cast<int64_t>(_posMDAT) + be32(size) - offset);
         }
     }
-    _inputFile.reset();
     _foundMDAT = false;
     _bytesToNextAtom = 0;
+    {
+        std::lock_guard lock(_lock);
+        _inputFile.reset();
+    }
     std::error_code ec;
     std::filesystem::remove(oldPath, ec);
 
@@ -397,9 +437,8 @@ void AVEncoder::shutdown() {
         std::shared_ptr<VideoEncoder> writer(std::move(_writer));
         writer->finishWithCompletionHandler([writer]() mutable { writer.reset(); });
     }
-    lock.unlock();
-    // Wait for a delivery that is running now.
-    _readQueue->sync([] {});
+    // Runs that started before stop at their next unit.
+    _deliveriesDone.wait(lock, [this] { return _deliveries == 0; });
 }
 
 std::vector<uint8_t> AVEncoder::getConfigData() const {

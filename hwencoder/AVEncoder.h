@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -67,8 +68,10 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     // True when the current writer would take a frame now. Any thread.
     bool isReadyForMoreMediaData() const;
 
-    // Stops reading and finishes the writers; returns once no delivery runs.
-    // What was not read yet is not delivered. Capture thread.
+    // Stops reading and finishes the writers; returns once no delivery
+    // (torvane_push_video, the output or params block) runs or can start, from
+    // any thread of the extractor. What was not read yet is not delivered.
+    // Capture thread; not from within a block.
     void shutdown();
 
     // A copy of the decoder configuration record (empty until it was read).
@@ -107,26 +110,53 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     void recycle(std::unique_ptr<AccessUnit> unit);
     void swapFiles(const std::string& oldPath);
 
+    // Marks a run that may deliver (a read of the capture file, the parameter
+    // record); false once shut down, and then the run must not deliver.
+    bool enterDelivery();
+    void leaveDelivery();
+    class DeliveryScope;
+
+    // Threads: the capture thread (encodeWithBlock, encodeFrameWithData,
+    // shutdown); the read queue (file updates, the swap block); the writers'
+    // completion threads (onParamsCompletion, swapFiles). The reading state is
+    // owned by one of them at a time: a completion thread until the read source
+    // starts, then the read queue until the source is cancelled and the old
+    // writer finished, then swapFiles' completion thread until the next source
+    // starts. Each hand-over goes through a lock (source start, queue, writer).
+
+    // Immutable after construction.
     const int _height;
     const int _width;
     const Options _options;
 
-    // Guards the writers, the swap state and the read source.
     mutable std::mutex _lock;
-    std::unique_ptr<VideoEncoder> _headerWriter;
-    std::unique_ptr<VideoEncoder> _writer;
-    bool _swapping = false;
-    bool _needParams = false;
-    bool _shutdown = false;
-    std::atomic<int> _currentFile{1};
-
-    // Reading state: the read queue, or a completion thread while the source
-    // is stopped.
+    std::condition_variable _deliveriesDone;                // with _lock: _deliveries fell to 0
+    std::unique_ptr<VideoEncoder> _headerWriter;            // _lock
+    std::unique_ptr<VideoEncoder> _writer;                  // _lock
+    std::unique_ptr<FileReadSource> _readSource;            // _lock
+    bool _swapping = false;                                 // _lock
+    bool _needParams = false;                               // _lock
+    bool _shutdown = false;                                 // _lock
+    int _deliveries = 0;                                    // _lock: runs inside enterDelivery
+    std::atomic<int> _currentFile{1};                       // written under _lock; read anywhere
+    // Set and reset under _lock by the reading state's owner, which reads and
+    // seeks through it without the lock; others only ask its size, under _lock.
     std::shared_ptr<FileHandle> _inputFile;
-    std::vector<uint8_t> _avcC;
+    std::vector<uint8_t> _avcC;                             // _lock
+    // Set by the blocks' call before the first frame (under _lock); read by
+    // the reading state's owner.
+    OutputBlock _outputBlock;
+    ParamsBlock _paramsBlock;
+    // Lock-free copy of _shutdown (also set by the destructor) for read loops.
+    std::atomic<bool> _stopped{false};
+    std::atomic<int> _bitspersecond{0};                     // written by the reading state's owner
+
+    // Reading state: written by parseParams under _lock before reading starts
+    // (and reset by encodeWithBlock before the first frame), then the owner's.
     int32_t _lengthSize = 0;
     std::unique_ptr<avcCHeader> _header;
     POCState _pocState;
+    // Reading state: the owner's only.
     int32_t _prevPOC = 0;
     bool _foundMDAT = false;
     uint64_t _posMDAT = 0;
@@ -141,18 +171,15 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     bool _bFirst = true;
     std::vector<uint8_t> buffer;  // Annex B access units are built here
     double _firstpts = -1.0;
-    std::atomic<int> _bitspersecond{0};
-    std::atomic<bool> _stopped{false};
 
-    OutputBlock _outputBlock;
-    ParamsBlock _paramsBlock;
-
+    // The capture times of the frames not delivered yet: pushed by the
+    // capture thread, taken by the reading state's owner.
     mutable std::mutex _timesLock;
-    std::deque<double> _times;
+    std::deque<double> _times;  // _timesLock
 
-    // Destroyed first: the source, then the queue (which runs what it holds).
+    // Its thread runs the read source's handler and the swap block. The
+    // destructor cancels the source, then drains and stops this queue.
     std::unique_ptr<SerialQueue> _readQueue;
-    std::unique_ptr<FileReadSource> _readSource;
 };
 
 }  // namespace trevalo

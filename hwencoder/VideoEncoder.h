@@ -54,11 +54,14 @@ class VideoEncoder {
     bool isWaitingForInputReady() const { return _isWaitingForInputReady; }
 
   private:
+    // Set by the constructor, then only read.
     std::string _path;
     int _preferBitrate = 0;
     int _keyFrameInterval = 0;
+    // Written by the capture thread (the first) or any finishing thread; read anywhere.
     std::atomic<bool> _isWaitingForInputReady{false};
     std::atomic<bool> _finished{false};
+    // Set by the constructor; the writer serialises its own calls.
     std::unique_ptr<platform::MovieWriter> _writer;
 };
 

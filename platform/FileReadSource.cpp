@@ -33,6 +33,7 @@ FileReadSource::~FileReadSource() {
 }
 
 void FileReadSource::resume() {
+    std::lock_guard lock(threadLock_);
     if (!thread_.joinable() && !state_->cancelled) thread_ = std::thread([this] { watch(); });
 }
 
@@ -42,6 +43,8 @@ void FileReadSource::cancel() {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
     }
+    // The watching thread takes no lock: joining under it is safe.
+    std::lock_guard lock(threadLock_);
     if (thread_.joinable()) thread_.join();
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,19 +35,22 @@ class FileReadSource {
     void watch();
     bool hasUnreadBytes() const;
 
+    // Set by the constructor; read by the watching thread.
     std::string path_;
     int fd_;
     SerialQueue& queue_;
     // Shared with the queued runs, which may outlive the source.
     struct State {
-        std::function<void()> handler;
+        std::function<void()> handler;     // set by the constructor
         std::atomic<bool> cancelled{false};
         std::atomic<bool> pending{false};  // a run is queued and has not started
     };
     std::shared_ptr<State> state_;
-    int inotify_ = -1;
-    int wakeFd_ = -1;
-    std::thread thread_;
+    int inotify_ = -1;  // set by the constructor; read by the watching thread
+    int wakeFd_ = -1;   // set by the constructor; written by cancel, polled by the watching thread
+    // The watching thread; a handler may cancel while resume still returns.
+    std::mutex threadLock_;
+    std::thread thread_;  // threadLock_
 };
 
 }  // namespace trevalo

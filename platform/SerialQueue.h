@@ -32,12 +32,12 @@ class SerialQueue {
   private:
     void run();
 
-    std::string name_;
+    const std::string name_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::condition_variable wake_;             // with mutex_: a task or the stop came
+    std::deque<std::function<void()>> tasks_;  // mutex_
+    bool stopping_ = false;                    // mutex_
+    std::thread thread_;                       // set by the constructor; joined by the destructor
 };
 
 }  // namespace trevalo

@@ -207,6 +207,49 @@ TEST_F(AVEncoderTest, ShutdownStopsDeliveries) {
     EXPECT_LE(atShutdown, 9u);
 }
 
+// Shutdown at any point, also while a finished capture file is read out on
+// a writer's completion thread: once it returns nothing is delivered, to the
+// blocks or to the engine, until the extractor is gone.
+TEST_F(AVEncoderTest, NothingIsDeliveredOnceShutdownReturned) {
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 120;
+    std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (const int frames : {1, 3, 8, 13, 21, 34, 55}) {
+        SCOPED_TRACE(frames);
+        const std::string out = (dir_ / ("cut" + std::to_string(frames) + ".mp4")).string();
+        ASSERT_EQ(torvane_init(kWidth, kHeight, 2048000, 20, 96000, 32000, 2, nullptr, out.c_str()),
+                  TORVANE_OK);
+        std::atomic<bool> returned{false};
+        std::atomic<int> late{0};
+        std::atomic<int> deliveries{0};
+        auto encoder = makeEncoder(kWidth, kHeight, 1, 1, 3000);
+        encoder->encodeWithBlock(
+            [&](const AVEncoder::NalList&, double) {
+                if (returned) ++late;
+                ++deliveries;
+                return 0;
+            },
+            [&](const std::vector<uint8_t>&) {
+                if (returned) ++late;
+                return 0;
+            });
+        for (int i = 0; i < frames; ++i) submit(*encoder, i, kWidth, kHeight, bgra);
+        encoder->shutdown();
+        returned = true;
+        torvane_release();
+        // The completion threads hold the extractor until their last run ends.
+        std::weak_ptr<AVEncoder> gone = encoder;
+        encoder.reset();
+        ASSERT_TRUE(eventually([&] { return gone.expired(); }));
+        EXPECT_EQ(late.load(), 0);
+        EXPECT_LT(deliveries.load(), frames);
+    }
+    // The cuts did fall among swaps.
+    size_t swaps = 0;
+    for (const std::string& l : lines()) swaps += l.rfind("AVEncoder: Swap to file", 0) == 0;
+    EXPECT_GE(swaps, 5u);
+}
+
 }  // namespace
 }  // namespace trevalo
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,27 @@ struct QualityCase {
 void PrintTo(const QualityCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+// Counts completions run on the writer's threads; the test thread waits for them.
+class Completions {
+  public:
+    std::function<void()> handler() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            done_.notify_all();
+        };
+    }
+    bool waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int count_ = 0;
+};
 
 class VideoEncoderQuality : public ::testing::TestWithParam<QualityCase> {
   protected:
@@ -61,11 +84,11 @@ TEST_P(VideoEncoderQuality, SettingsChooseRateKeyIntervalAndSize) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(encoder.encodeFrameWithData(bgra.data(), MediaTime{i * 50, 1000}));
     }
-    std::atomic<bool> done{false};
-    encoder.finishWithCompletionHandler([&] { done = true; });
+    Completions completions;
+    encoder.finishWithCompletionHandler(completions.handler());
     // Frames after finishing are accepted and ignored.
     EXPECT_TRUE(encoder.encodeFrameWithData(bgra.data(), MediaTime{kFrames * 50, 1000}));
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(completions.waitFor(1));
 
     const test::ProbedFile f = test::probeFile(path);
     ASSERT_EQ(f.error, "");
@@ -106,10 +129,10 @@ TEST(VideoEncoder, ReplacesAnExistingFileAndToleratesASecondFinish) {
     EXPECT_LT(std::filesystem::file_size(path), 100u);  // only the new file's header
     std::vector<uint8_t> bgra(64 * 64 * 4, 0x80);
     ASSERT_TRUE(encoder.encodeFrameWithData(bgra.data(), MediaTime{0, 1000}));
-    std::atomic<int> completions{0};
-    encoder.finishWithCompletionHandler([&] { ++completions; });
-    encoder.finishWithCompletionHandler([&] { ++completions; });
-    while (completions < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Completions completions;
+    encoder.finishWithCompletionHandler(completions.handler());
+    encoder.finishWithCompletionHandler(completions.handler());
+    ASSERT_TRUE(completions.waitFor(2));
     EXPECT_EQ(test::probeFile(path).packetsOf(0).size(), 1u);
     std::filesystem::remove_all(dir);
 }

@@ -51,5 +51,10 @@ int main(int argc, char** argv) {
     std::printf("fitted offset at %.0f s %.1f ms, at %.0f s %.1f ms\n", first,
                 intercept + slope * first, last, intercept + slope * last);
     std::printf("drift %.2f ms/min\n", slope * 60);
+    // One line for scripts: start, end, median (ms), drift (ms/min), and the
+    // sound track's start and end against the picture's (ms).
+    std::printf("figures %.1f %.1f %.1f %.2f %.0f %.0f\n", meanOf(0, k),
+                meanOf(s.offsets.size() - k, s.offsets.size()), s.median, slope * 60,
+                (s.audioStart - s.firstVideo) * 1000, (s.audioEnd - s.videoEnd) * 1000);
     return 0;
 }

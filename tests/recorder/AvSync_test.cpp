@@ -110,8 +110,11 @@ TEST_P(AvSyncTest, SoundFollowsThePicture) {
     EXPECT_GE(f.streamOf("aac"), 0);
     const SyncFigures s = measureSync(f);
     const double length = std::chrono::duration<double>(c.length).count();
-    std::printf("[%s] video %.3f..%.3f s of %.1f s recorded; audio %.3f..%.3f s\n", c.name,
-                s.firstVideo, s.videoEnd, length, s.audioStart, s.audioEnd);
+    std::printf(
+        "[%s] video %.3f..%.3f s (last picture at %.3f s) of %.1f s recorded; audio "
+        "%.3f..%.3f s\n",
+        c.name, s.firstVideo, s.videoEnd, f.pictures.empty() ? NAN : f.pictures.back().first,
+        length, s.audioStart, s.audioEnd);
     std::printf("[%s] first audio - first video %.0f ms, last audio - last video %.0f ms\n", c.name,
                 (s.audioStart - s.firstVideo) * 1000, (s.audioEnd - s.videoEnd) * 1000);
     std::vector<double> flashMs;

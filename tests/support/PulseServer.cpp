@@ -198,6 +198,7 @@ bool PulseServer::configure(const std::vector<std::string>& command) {
 }
 
 bool PulseServer::usePipeSource(const std::string& fifo) {
+    fifos_.push_back(fifo);
     return configure({"load-module", "module-pipe-source", "source_name=pipesource", "file=" + fifo,
                       "format=s16le", "rate=48000", "channels=1"}) &&
            configure({"set-default-source", "pipesource"});
@@ -246,6 +247,9 @@ void PulseServer::kill() {
 
 bool PulseServer::restart() {
     kill();
+    // A killed pipe source leaves its FIFO, and the module refuses to load
+    // over an existing file.
+    for (const std::string& fifo : fifos_) std::filesystem::remove(fifo);
     return startDaemon();
 }
 

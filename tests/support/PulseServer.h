@@ -83,6 +83,7 @@ class PulseServer {
     pid_t pid_ = -1;
     std::vector<pid_t> players_;
     std::vector<std::string> configured_;  // script lines of configure()
+    std::vector<std::string> fifos_;       // of the pipe sources
     int tones_ = 0;
 };
 

@@ -40,7 +40,8 @@ uint32_t firstMbInSlice(const uint8_t* data, size_t length) {
 // Holds one delivery run open for its scope.
 class AVEncoder::DeliveryScope {
   public:
-    explicit DeliveryScope(AVEncoder& encoder) : _encoder(encoder), _entered(encoder.enterDelivery()) {}
+    explicit DeliveryScope(AVEncoder& encoder)
+        : _encoder(encoder), _entered(encoder.enterDelivery()) {}
     ~DeliveryScope() {
         if (_entered) _encoder.leaveDelivery();
     }

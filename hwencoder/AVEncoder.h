@@ -130,33 +130,34 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     const Options _options;
 
     mutable std::mutex _lock;
-    std::condition_variable _deliveriesDone;                // with _lock: _deliveries fell to 0
-    std::unique_ptr<VideoEncoder> _headerWriter;            // _lock
-    std::unique_ptr<VideoEncoder> _writer;                  // _lock
-    std::unique_ptr<FileReadSource> _readSource;            // _lock
-    bool _swapping = false;                                 // _lock
-    bool _needParams = false;                               // _lock
-    bool _shutdown = false;                                 // _lock
-    int _deliveries = 0;                                    // _lock: runs inside enterDelivery
-    std::atomic<int> _currentFile{1};                       // written under _lock; read anywhere
+    std::condition_variable _deliveriesDone;      // with _lock: _deliveries fell to 0
+    std::unique_ptr<VideoEncoder> _headerWriter;  // _lock
+    std::unique_ptr<VideoEncoder> _writer;        // _lock
+    std::unique_ptr<FileReadSource> _readSource;  // _lock
+    bool _swapping = false;                       // _lock
+    bool _needParams = false;                     // _lock
+    bool _shutdown = false;                       // _lock
+    int _deliveries = 0;                          // _lock: runs inside enterDelivery
+    std::atomic<int> _currentFile{1};             // written under _lock; read anywhere
     // Set and reset under _lock by the reading state's owner, which reads and
     // seeks through it without the lock; others only ask its size, under _lock.
     std::shared_ptr<FileHandle> _inputFile;
-    std::vector<uint8_t> _avcC;                             // _lock
+    std::vector<uint8_t> _avcC;  // _lock
     // Set by the blocks' call before the first frame (under _lock); read by
     // the reading state's owner.
     OutputBlock _outputBlock;
     ParamsBlock _paramsBlock;
     // Lock-free copy of _shutdown (also set by the destructor) for read loops.
     std::atomic<bool> _stopped{false};
-    std::atomic<int> _bitspersecond{0};                     // written by the reading state's owner
+    std::atomic<int> _bitspersecond{0};  // written by the reading state's owner; read anywhere
 
-    // Reading state: written by parseParams under _lock before reading starts
-    // (and reset by encodeWithBlock before the first frame), then the owner's.
+    // Reading state: written by parseParams under _lock before reading
+    // starts, then the owner's.
     int32_t _lengthSize = 0;
     std::unique_ptr<avcCHeader> _header;
     POCState _pocState;
-    // Reading state: the owner's only.
+    // Reading state: the owner's only (encodeWithBlock resets _pendingNALU
+    // and _firstpts under _lock before the first frame, before any owner runs).
     int32_t _prevPOC = 0;
     bool _foundMDAT = false;
     uint64_t _posMDAT = 0;

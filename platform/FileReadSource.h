@@ -41,7 +41,7 @@ class FileReadSource {
     SerialQueue& queue_;
     // Shared with the queued runs, which may outlive the source.
     struct State {
-        std::function<void()> handler;     // set by the constructor
+        std::function<void()> handler;  // set by the constructor
         std::atomic<bool> cancelled{false};
         std::atomic<bool> pending{false};  // a run is queued and has not started
     };

@@ -150,6 +150,12 @@ TEST_P(AvSyncTest, SoundFollowsThePicture) {
     ASSERT_GE(s.offsets.size(), c.microphone == Microphone::Restarted ? 6u : 7u) << list(offsets);
     EXPECT_LE(std::fabs(s.median), 40.0) << list(offsets);
     EXPECT_LE(std::fabs(s.shift), 0.1);
+    // No sound starts away from a flash: none is placed off its instant.
+    for (double b : s.beeps) {
+        const bool paired = std::any_of(s.flashes.begin(), s.flashes.end(),
+                                        [b](double f) { return std::fabs(b - f) <= 0.1; });
+        EXPECT_TRUE(paired) << "a sound starts at " << b << " s with no flash near";
+    }
     if (c.microphone != Microphone::Restarted) {
         EXPECT_EQ(s.offsetsBetween(2, 1e9).size(), flashesFrom(s, 2)) << list(offsets);
         return;

@@ -252,8 +252,11 @@ extern "C" void* torvane_sender_main(void* engine) {
         // Nothing sends any more: producers stop queueing.
         e->connected.store(0);
     }
+    // Under the lock: release frees the engine as soon as it sees the flag,
+    // so nothing of it may be touched after the lock is let go.
+    std::lock_guard lock(e->wake_lock);
     e->sender_done.store(1);
-    torvane::signal(e);
+    e->wake.notify_all();
     return nullptr;
 }
 

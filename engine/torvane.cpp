@@ -60,6 +60,8 @@ struct BusyScope {
     std::atomic<uint8_t>& flag_;
 };
 
+void pad_to_picture_end(TorvaneEngine* e);
+
 void release_locked() {
     TorvaneEngine* e = g_engine.load();
     if (!e) return;
@@ -77,7 +79,10 @@ void release_locked() {
         torvane_disconnect(e);
         e->queue.reset();
     }
-    if (e->mux_open) torvane::mp4_close(e);
+    if (e->mux_open) {
+        pad_to_picture_end(e);
+        torvane::mp4_close(e);
+    }
     e->pcm.reset();
     e->aac_out.reset();
     e->aac.reset();
@@ -230,6 +235,22 @@ int32_t stage_and_encode(TorvaneEngine* e, const uint8_t* data, size_t length) {
         }
     } while (e->pcm_fill >= kStageThreshold || length > 0);
     return TORVANE_OK;
+}
+
+// Local mode, at release: silence from where the sound ends to the last
+// video unit's time, and past it by what the encoder holds back, so that the
+// track reaches the end of the picture and the encoder gives out the sound it
+// still holds. Only a short stretch is filled: sound that ended long before
+// was cut off by the host, which fills a missing microphone itself.
+void pad_to_picture_end(TorvaneEngine* e) {
+    constexpr int64_t kLongestPadMs = 10000;
+    const int64_t end = e->last_video_ms.load();
+    if (e->audio_next == torvane::kNoAudioOrigin || end == torvane::kNoVideoTime) return;
+    const int64_t frame_bytes = e->channels * 2;
+    const int64_t target = end * e->sample_rate / 1000 + e->audio_delay + kStageThreshold / frame_bytes;
+    const int64_t missing = target - e->audio_next;
+    if (missing <= 0 || missing > kLongestPadMs * e->sample_rate / 1000) return;
+    stage_and_encode(e, nullptr, static_cast<size_t>(missing * frame_bytes));
 }
 
 // Local mode: places the block on the video's clock (silence before it, or

@@ -132,19 +132,32 @@ struct AudioInput::Impl {
         api->quit(api, 0);
     }
 
-    // Loop thread, lock held: when the sample at the read index was captured:
-    // now less the stream's latency (what waits in the buffers, on the
-    // server's clock, interpolated between timing updates).
+    // Loop thread, lock held: when the sample at the read index was captured,
+    // as now less its way here. The way is what waits readable in the stream,
+    // the transport, the source's buffer and, for a monitor, less the sink's
+    // latency (the sound is heard that much later). The server's interpolated
+    // latency follows sources that hand over seconds at once, but runs ahead
+    // for a while after a source paused; it is kept within what the stream
+    // holds and the most the source can hold (the latest of its reported and
+    // configured latency).
     pa_usec_t readIndexCaptured(pa_stream* s, size_t readable) const {
         const pa_usec_t now = pa_rtclock_now();
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(s, &latency, &negative) != 0) {
-            // No timing yet: what is readable was captured just now.
-            latency = pa_bytes_to_usec(readable, &spec);
-            negative = 0;
+        int64_t least = static_cast<int64_t>(pa_bytes_to_usec(readable, &spec));
+        int64_t source = 0;
+        if (const pa_timing_info* ti = pa_stream_get_timing_info(s)) {
+            least += static_cast<int64_t>(ti->transport_usec) - static_cast<int64_t>(ti->sink_usec);
+            source = static_cast<int64_t>(std::max(ti->source_usec, ti->configured_source_usec));
         }
-        return negative ? now + latency : now - std::min(latency, now);
+        int64_t latency = least + source;
+        pa_usec_t interpolated = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &interpolated, &negative) == 0) {
+            const int64_t reported = negative ? -static_cast<int64_t>(interpolated)
+                                              : static_cast<int64_t>(interpolated);
+            latency = std::clamp(reported, least, least + source);
+        }
+        if (latency >= 0) return now - std::min<pa_usec_t>(static_cast<pa_usec_t>(latency), now);
+        return now + static_cast<pa_usec_t>(-latency);
     }
 
     // Loop thread, lock held: copies what the stream has into the buffer,
@@ -333,10 +346,11 @@ struct AudioInput::Impl {
 
     // Caller holds `control`; not the loop thread. Tears down the loop, its
     // thread and the handles; no callback runs after it returns.
-    void close() {
+    void close(bool handOverRest = false) {
         if (loop) {
             {
                 LoopLock lock(loop.get());
+                if (handOverRest) handOverCaptured();
                 capturing = false;
                 if (stream) {
                     pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
@@ -358,6 +372,25 @@ struct AudioInput::Impl {
         endedCallback = nullptr;
         fill = 0;
         running = false;
+    }
+
+    // Loop lock held, from stop(): what the stream holds and the part of the
+    // buffer filled so far go to the callback, as a last shorter buffer.
+    void handOverCaptured() noexcept {
+        if (!capturing || ended || !stream ||
+            pa_stream_get_state(stream.get()) != PA_STREAM_READY)
+            return;
+        try {
+            drain(stream.get());
+            if (!ended && fill > 0) {
+                const Clock::time_point captured{std::chrono::microseconds(bufferCaptured)};
+                const size_t bytes = fill;
+                fill = 0;
+                callback(buffer.data(), static_cast<uint32_t>(bytes), captured);
+            }
+        } catch (...) {
+            // Stopping anyway: the rest is dropped.
+        }
     }
 
     bool refuse(std::string why) {
@@ -383,7 +416,7 @@ bool AudioInput::start(const Format& format, Callback callback, const std::strin
 
 void AudioInput::stop() {
     std::lock_guard lock(impl_->control);
-    impl_->close();
+    impl_->close(true);
 }
 
 bool AudioInput::running() const {

@@ -27,9 +27,10 @@ class AudioInput {
     // Receives one buffer (borrowed for the call) on the capture thread, with
     // the instant its first sample was captured, on the monotonic clock, from
     // the sound server's timing information (not the buffer's arrival). Every
-    // buffer is full while capturing, the part of a buffer not yet filled when
-    // stop() is called is dropped. Must not call start() or stop(). An
-    // exception thrown by it ends the capture like a lost server.
+    // buffer is full while capturing; stop() hands over what was captured
+    // until then as a last, shorter buffer, on its own thread. Must not call
+    // start() or stop(). An exception thrown by it ends the capture like a
+    // lost server.
     using Callback =
         std::function<void(const uint8_t* data, uint32_t bytes, Clock::time_point captured)>;
     // Told once, on the capture thread, why a running capture ended on its
@@ -51,8 +52,9 @@ class AudioInput {
     bool start(const Format& format, Callback callback, const std::string& server = {},
                EndedCallback ended = {});
 
-    // Stops capturing; returns after the last callback has returned. Any
-    // thread but the capture thread. Harmless when not running.
+    // Stops capturing, handing over what was captured so far; returns after
+    // the last callback has returned. Any thread but the capture thread.
+    // Harmless when not running.
     void stop();
 
     // True from a successful start until stop(), or until the capture ends on

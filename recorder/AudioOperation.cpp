@@ -26,6 +26,7 @@ bool AudioOperation::start(Clock::time_point origin) {
         std::lock_guard lock(_lock);
         _stopping = false;
         _lost = false;
+        _capturedUntil = origin;
     }
     _worker = std::thread([this, origin] {
         try {
@@ -51,6 +52,15 @@ void AudioOperation::stop() {
     _recording = false;
 }
 
+void AudioOperation::finish(Clock::time_point until) {
+    {
+        std::unique_lock lock(_lock);
+        _wake.wait_for(lock, kFinishLimit,
+                       [&] { return _lost || !_recording || _capturedUntil >= until; });
+    }
+    stop();
+}
+
 void AudioOperation::tell(Event event, const std::string& why) {
     logLine(kTag, event == Event::Unavailable
                       ? "no microphone, recording without sound: " + why
@@ -61,9 +71,18 @@ void AudioOperation::tell(Event event, const std::string& why) {
 
 void AudioOperation::supervise(Clock::time_point origin) {
     platform::AudioInput::Format format{kSampleRate, kChannels, kFrameSize, kConnectTimeout};
-    const auto push = [origin](const uint8_t* data, uint32_t bytes, Clock::time_point captured) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(captured - origin);
-        torvane_push_audio_at(data, bytes, ms.count());
+    const auto toMs = [origin](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count();
+    };
+    const auto push = [this, toMs](const uint8_t* data, uint32_t bytes,
+                                   Clock::time_point captured) {
+        torvane_push_audio_at(data, bytes, toMs(captured));
+        {
+            std::lock_guard lock(_lock);
+            _capturedUntil = captured + std::chrono::microseconds(1000000LL * bytes /
+                                                                  (kChannels * 2) / kSampleRate);
+        }
+        _wake.notify_all();
     };
     const auto ended = [this](const std::string&) {
         {
@@ -72,6 +91,18 @@ void AudioOperation::supervise(Clock::time_point origin) {
         }
         _wake.notify_all();
     };
+    // While nothing is captured the track goes on with silence, in blocks of
+    // the capture's size, so that it spans the picture.
+    static const uint8_t kSilence[kFrameSize] = {};
+    const auto blockLength = std::chrono::microseconds(1000000LL * kFrameSize /
+                                                       (kChannels * 2) / kSampleRate);
+    Clock::time_point silentFrom = origin;
+    const auto feedSilence = [&] {
+        const Clock::time_point now = Clock::now();
+        for (; silentFrom + blockLength <= now; silentFrom += blockLength)
+            torvane_push_audio_at(kSilence, kFrameSize, toMs(silentFrom));
+    };
+
     bool toldMissing = false;
     bool toldLost = false;
     bool lostNow = false;
@@ -88,9 +119,10 @@ void AudioOperation::supervise(Clock::time_point origin) {
             }
             _wake.wait(lock, [this] { return _stopping || _lost; });
             _recording = false;
-            if (_stopping) break;
+            if (_stopping) return;
             _lost = false;
             lostNow = true;
+            silentFrom = Clock::now();
             const std::string why = _input->error();
             lock.unlock();
             _input->stop();
@@ -106,8 +138,17 @@ void AudioOperation::supervise(Clock::time_point origin) {
             toldMissing = true;
             lock.lock();
         }
-        _wake.wait_for(lock, kRetryPause, [this] { return _stopping; });
+        // Try again after a pause, keeping the silence going meanwhile.
+        const Clock::time_point retry = Clock::now() + kRetryPause;
+        while (!_stopping && Clock::now() < retry) {
+            lock.unlock();
+            feedSilence();
+            lock.lock();
+            _wake.wait_for(lock, blockLength, [this] { return _stopping; });
+        }
     }
+    lock.unlock();
+    feedSilence();
 }
 
 }  // namespace trevalo

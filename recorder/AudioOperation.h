@@ -30,7 +30,9 @@ class AudioOperation {
     // How long a sound server may take to answer, and the pause between two
     // attempts to reach one.
     static constexpr std::chrono::milliseconds kConnectTimeout{1000};
-    static constexpr std::chrono::milliseconds kRetryPause{1000};
+    static constexpr std::chrono::milliseconds kRetryPause{250};
+    // How long finish() waits for sound the server has not handed over yet.
+    static constexpr std::chrono::milliseconds kFinishLimit{2500};
 
     using Clock = std::chrono::steady_clock;
     // What the user should know about the sound of a recording, each told at
@@ -51,8 +53,8 @@ class AudioOperation {
     // Starts capturing without waiting for the sound server: each buffer goes
     // to torvane_push_audio_at, timed in milliseconds since `origin` (the
     // video's time 0). Without a sound server answering within
-    // kConnectTimeout the recording goes on without sound; a lost server is
-    // tried again every kRetryPause, the gap staying silent. Always true.
+    // kConnectTimeout the recording goes on with silence; a lost server is
+    // tried again every kRetryPause, the gap silent and on time. Always true.
     // Main thread.
     bool start(Clock::time_point origin);
 
@@ -60,6 +62,12 @@ class AudioOperation {
     // at most kConnectTimeout for a connection attempt under way. Capture
     // thread of the recorder.
     void stop();
+
+    // Waits until the sound captured up to `until` has reached the engine
+    // (sound servers hand sound over up to seconds late), at most
+    // kFinishLimit and not once the server was lost, then stops. Capture
+    // thread of the recorder.
+    void finish(Clock::time_point until);
 
     // Receives the events of later recordings. Main thread, while stopped.
     void setEventHandler(EventHandler handler) { _onEvent = std::move(handler); }
@@ -79,11 +87,12 @@ class AudioOperation {
     std::atomic<bool> _recording{false};
     std::string _fileName;
 
-    // Guards the two flags; _wake tells the worker about either.
+    // Guards what follows; _wake tells of every change.
     std::mutex _lock;
     std::condition_variable _wake;
     bool _stopping = false;  // stop() was called
     bool _lost = false;      // the running capture ended on its own
+    Clock::time_point _capturedUntil;  // end of the sound handed to the engine
 };
 
 }  // namespace trevalo

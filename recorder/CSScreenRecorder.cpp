@@ -278,10 +278,10 @@ void CSScreenRecorder::captureLoop() {
         std::filesystem::remove(_filePath, ec);
         logLine(kTag, "no frame was captured; " + _filePath + " removed");
     }
-    {
-        std::lock_guard lock(_loopMutex);
-        _loopActive = false;
-    }
+    // Notified under the lock: a waiter may destroy the recorder as soon as
+    // it sees the loop done.
+    std::lock_guard lock(_loopMutex);
+    _loopActive = false;
     _loopDone.notify_all();
 }
 
@@ -348,7 +348,8 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
 
 void CSScreenRecorder::releaseAll() {
     logoBuffer.clear();
-    if (audioOperation) audioOperation->stop();
+    // The sound up to now, which the server may still hold, goes in too.
+    if (audioOperation) audioOperation->finish(AudioOperation::Clock::now());
     if (_avEncoder) {
         _avEncoder->shutdown();
         _avEncoder.reset();

@@ -180,10 +180,15 @@ TEST(AudioInputCapture, FullBuffersOfTheSourceToneInEachFormatOnOneCaptureThread
         collector.close();
         EXPECT_FALSE(input.running());
 
-        for (uint32_t bytes : collector.sizes()) ASSERT_EQ(bytes, c.expectBytes);
-        const std::set<std::thread::id> threads = collector.threads();
-        ASSERT_EQ(threads.size(), 1u);
-        EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+        // Full buffers; stop() hands over the rest as a last, shorter one.
+        const std::vector<uint32_t> sizes = collector.sizes();
+        for (size_t k = 0; k + 1 < sizes.size(); ++k) ASSERT_EQ(sizes[k], c.expectBytes) << k;
+        EXPECT_LE(sizes.back(), c.expectBytes);
+        EXPECT_EQ(sizes.back() % (2 * c.format.channels), 0u);
+        // One capture thread of its own, and stop()'s thread for the rest.
+        std::set<std::thread::id> threads = collector.threads();
+        threads.erase(std::this_thread::get_id());
+        EXPECT_EQ(threads.size(), 1u);
 
         const int rate = c.format.sampleRate;
         for (int ch = 0; ch < c.format.channels; ++ch) {
@@ -197,17 +202,18 @@ TEST(AudioInputCapture, FullBuffersOfTheSourceToneInEachFormatOnOneCaptureThread
                 << "channel " << ch;
         }
 
-        // Each buffer is stamped with its capture: before it arrived, and one
-        // buffer's length after the one before, however the server hands
-        // the sound over.
+        // Each buffer is stamped with its capture: before it arrived (to within
+        // the few milliseconds the server's latency figures are off), and one
+        // buffer's length after the one before, however the server hands the
+        // sound over.
         const auto times = collector.times();
         const double length = 1000.0 * c.expectBytes / (2 * c.format.channels) / rate;
         for (size_t k = 0; k < times.size(); ++k) {
             SCOPED_TRACE(k);
             const double waited =
                 std::chrono::duration<double, std::milli>(times[k].second - times[k].first).count();
-            EXPECT_GT(waited, 0.0);
-            EXPECT_LT(waited, 1000.0);
+            EXPECT_GT(waited, -5.0);
+            EXPECT_LT(waited, 2500.0);
             if (k == 0) continue;
             const double step =
                 std::chrono::duration<double, std::milli>(times[k].first - times[k - 1].first)

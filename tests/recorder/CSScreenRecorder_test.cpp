@@ -112,7 +112,9 @@ TEST_F(RecorderTest, SoundServerTroubleIsToldOnceAndHoldsUpNothing) {
         ASSERT_TRUE(pulse_->loadSineSource(440));
         CSScreenRecorder::Options o = options();
         if (c.trouble == Case::Missing) o.audioServer = "unix:" + (dir_ / "none").string();
-        if (c.trouble == Case::Frozen) ASSERT_TRUE(pulse_->pause());
+        if (c.trouble == Case::Frozen) {
+            ASSERT_TRUE(pulse_->pause());
+        }
         std::mutex lock;
         std::vector<std::pair<AudioOperation::Event, std::string>> events;
         o.onSound = [&](AudioOperation::Event event, const std::string& why) {
@@ -133,7 +135,9 @@ TEST_F(RecorderTest, SoundServerTroubleIsToldOnceAndHoldsUpNothing) {
         std::this_thread::sleep_for(milliseconds(3500));
         recorder.stopRecordingScreen();
         ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
-        if (c.trouble == Case::Frozen) EXPECT_TRUE(pulse_->resume());
+        if (c.trouble == Case::Frozen) {
+            EXPECT_TRUE(pulse_->resume());
+        }
         {
             std::lock_guard guard(lock);
             ASSERT_EQ(events.size(), 1u);

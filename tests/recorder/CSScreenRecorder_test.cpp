@@ -16,6 +16,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// ThreadSanitizer slows the capture path down several times: the frame rate
+// floor holds for the real build only.
+#ifdef TREVALO_TSAN_BUILD
+constexpr bool kInstrumentedBuild = true;
+#else
+constexpr bool kInstrumentedBuild = false;
+#endif
+
 struct RecordCase {
     const char* name;
     const char* profile;
@@ -62,7 +70,9 @@ TEST_P(Recording, ScreenAndMicrophoneGiveAPlayableFile) {
     const double seconds = (video.back().pts + video.back().duration - video.front().pts) * tick;
     const int fps = c.videoLevel ? 20 : 10;
     EXPECT_NEAR(seconds, 5.0, 0.5);
-    EXPECT_GE(video.size() / seconds, fps) << video.size() << " frames in " << seconds << " s";
+    if (!kInstrumentedBuild) {
+        EXPECT_GE(video.size() / seconds, fps) << video.size() << " frames in " << seconds << " s";
+    }
     EXPECT_EQ(f.decodeErrors, 0);
     EXPECT_EQ(f.decodedVideoFrames, static_cast<int>(video.size()));
 

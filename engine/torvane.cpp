@@ -45,9 +45,7 @@ struct CallerScope {
 // Marks a producer inside the engine until the entry point returns; a live
 // sender that reconnects waits for the producers to leave.
 struct BusyScope {
-    BusyScope(TorvaneEngine* e, std::atomic<uint8_t>& flag) : e_(e), flag_(flag) {
-        flag_.store(1);
-    }
+    BusyScope(TorvaneEngine* e, std::atomic<uint8_t>& flag) : e_(e), flag_(flag) { flag_.store(1); }
     ~BusyScope() {
         flag_.store(0);
         if (e_->live) torvane::signal(e_);
@@ -247,7 +245,8 @@ void pad_to_picture_end(TorvaneEngine* e) {
     const int64_t end = e->last_video_ms.load();
     if (e->audio_next == torvane::kNoAudioOrigin || end == torvane::kNoVideoTime) return;
     const int64_t frame_bytes = e->channels * 2;
-    const int64_t target = end * e->sample_rate / 1000 + e->audio_delay + kStageThreshold / frame_bytes;
+    const int64_t target =
+        end * e->sample_rate / 1000 + e->audio_delay + kStageThreshold / frame_bytes;
     const int64_t missing = target - e->audio_next;
     if (missing <= 0 || missing > kLongestPadMs * e->sample_rate / 1000) return;
     stage_and_encode(e, nullptr, static_cast<size_t>(missing * frame_bytes));

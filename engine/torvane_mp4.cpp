@@ -132,8 +132,8 @@ int mp4_open(TorvaneEngine* e) {
     e->video_packet.reset(av_packet_alloc());
     e->audio_packet.reset(av_packet_alloc());
     e->held.data.reset(new (std::nothrow) uint8_t[kHeldFrameCapacity]);
-    e->held_audio.bytes.reset(
-        new (std::nothrow) uint8_t[static_cast<size_t>(kHeldAudioFrames) * kAacOutCapacity]);
+    e->held_audio.bytes.reset(new (std::nothrow)
+                                  uint8_t[static_cast<size_t>(kHeldAudioFrames) * kAacOutCapacity]);
     if (!e->audio_stream || !e->video_stream || !e->video_packet || !e->audio_packet ||
         !e->held.data || !e->held_audio.bytes) {
         torvane_log("Could not allocate stream");
@@ -222,8 +222,7 @@ int mp4_write_video(TorvaneEngine* e, const uint8_t* data, int32_t length) {
     return rc;
 }
 
-int64_t mp4_place_audio(TorvaneEngine* e, int64_t block_start, int64_t block_samples,
-                        bool timed) {
+int64_t mp4_place_audio(TorvaneEngine* e, int64_t block_start, int64_t block_samples, bool timed) {
     const bool first = e->audio_next == kNoAudioOrigin;
     if (first) {
         e->audio_next = 0;  // the track starts at the video's time 0

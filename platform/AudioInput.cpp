@@ -152,8 +152,8 @@ struct AudioInput::Impl {
         pa_usec_t interpolated = 0;
         int negative = 0;
         if (pa_stream_get_latency(s, &interpolated, &negative) == 0) {
-            const int64_t reported = negative ? -static_cast<int64_t>(interpolated)
-                                              : static_cast<int64_t>(interpolated);
+            const int64_t reported =
+                negative ? -static_cast<int64_t>(interpolated) : static_cast<int64_t>(interpolated);
             latency = std::clamp(reported, least, least + source);
         }
         if (latency >= 0) return now - std::min<pa_usec_t>(static_cast<pa_usec_t>(latency), now);
@@ -256,8 +256,7 @@ struct AudioInput::Impl {
     }
 
     // Caller holds `control`. Returns with `running` set, or false with error.
-    bool open(const Format& format, Callback cb, EndedCallback onEnded,
-              const std::string& server) {
+    bool open(const Format& format, Callback cb, EndedCallback onEnded, const std::string& server) {
         if (!cb) return refuse("no callback given");
         if (format.sampleRate <= 0 || format.sampleRate > static_cast<int>(PA_RATE_MAX))
             return refuse("unsupported sample rate " + std::to_string(format.sampleRate));
@@ -377,8 +376,7 @@ struct AudioInput::Impl {
     // Loop lock held, from stop(): what the stream holds and the part of the
     // buffer filled so far go to the callback, as a last shorter buffer.
     void handOverCaptured() noexcept {
-        if (!capturing || ended || !stream ||
-            pa_stream_get_state(stream.get()) != PA_STREAM_READY)
+        if (!capturing || ended || !stream || pa_stream_get_state(stream.get()) != PA_STREAM_READY)
             return;
         try {
             drain(stream.get());

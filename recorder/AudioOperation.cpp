@@ -94,8 +94,8 @@ void AudioOperation::supervise(Clock::time_point origin) {
     // While nothing is captured the track goes on with silence, in blocks of
     // the capture's size, so that it spans the picture.
     static const uint8_t kSilence[kFrameSize] = {};
-    const auto blockLength = std::chrono::microseconds(1000000LL * kFrameSize /
-                                                       (kChannels * 2) / kSampleRate);
+    const auto blockLength =
+        std::chrono::microseconds(1000000LL * kFrameSize / (kChannels * 2) / kSampleRate);
     Clock::time_point silentFrom = origin;
     const auto feedSilence = [&] {
         const Clock::time_point now = Clock::now();

@@ -90,8 +90,8 @@ class AudioOperation {
     // Guards what follows; _wake tells of every change.
     std::mutex _lock;
     std::condition_variable _wake;
-    bool _stopping = false;  // stop() was called
-    bool _lost = false;      // the running capture ended on its own
+    bool _stopping = false;            // stop() was called
+    bool _lost = false;                // the running capture ended on its own
     Clock::time_point _capturedUntil;  // end of the sound handed to the engine
 };
 

@@ -173,9 +173,8 @@ TEST_F(Mp4, SoundPlaysAtItsCaptureTime) {
                                       : b.ms / 1000.0;
                 clicks.push_back(at + b.clickAt / 32000.0);
             }
-            ASSERT_EQ(torvane_push_audio_at(reinterpret_cast<uint8_t*>(pcm.data()), kPcmBlock,
-                                            b.ms),
-                      0);
+            ASSERT_EQ(
+                torvane_push_audio_at(reinterpret_cast<uint8_t*>(pcm.data()), kPcmBlock, b.ms), 0);
         }
         // Sound of a time already taken is not taken again.
         if (std::string(c.name) == "blocks taken already") clicks = {clicks.back()};
@@ -209,8 +208,7 @@ TEST_F(Mp4, SoundPlaysAtItsCaptureTime) {
             if (std::fabs(f.audioLeft[i]) > 0.2f) last = t;
         }
         ASSERT_EQ(found.size(), clicks.size());
-        for (size_t k = 0; k < clicks.size(); ++k)
-            EXPECT_NEAR(found[k], clicks[k], 0.004) << k;
+        for (size_t k = 0; k < clicks.size(); ++k) EXPECT_NEAR(found[k], clicks[k], 0.004) << k;
     }
 }
 

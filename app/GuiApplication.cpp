@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "AppFolders.h"
+#include "SingleInstance.h"
+#include "StopSignals.h"
 
 namespace trevalo::app {
 
@@ -20,7 +23,26 @@ int runGuiApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevalo"));
     QApplication::setApplicationVersion(QStringLiteral(TREVALO_VERSION));
+    // One window: a second start raises the first one's.
+    SingleInstance instance(QString::fromStdString(AppFolders::home().string()));
+    if (instance.anotherRuns()) {
+        QString error;
+        if (instance.askFirstToRaise(&error)) {
+            std::fprintf(stderr, "trevalo: Trevalo is already running; its window was raised\n");
+            return 0;
+        }
+        std::fprintf(stderr, "trevalo: Trevalo seems to run already but does not answer (%s)\n",
+                     error.toLocal8Bit().constData());
+        return 1;
+    }
+    // A logout or a signal ends the program as closing it does: a running
+    // recording's file is finished first, when the delegate goes; the
+    // handlers outlive the delegate, so a second signal cannot cut that short.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &application, &QApplication::quit);
     AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &delegate,
+                     &AppDelegate::raiseWindow);
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

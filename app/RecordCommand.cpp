@@ -1,10 +1,8 @@
 #include "RecordCommand.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -19,8 +17,9 @@
 
 #include "CSScreenRecorder.h"
 #include "Dispatch.h"
-#include "NotificationCenter.h"
+#include "MediaInfo.h"
 #include "SettingsStore.h"
+#include "StopSignals.h"
 #include "torvane.h"
 
 namespace trevalo::app {
@@ -65,14 +64,6 @@ std::optional<RecordArgs> parse(int argc, char** argv, int first) {
         }
     }
     return args;
-}
-
-// SIGINT and SIGTERM reach the event loop through a socket pair.
-int g_signalFds[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signalFds[0], &byte, 1);
 }
 
 std::string formatSize(uintmax_t bytes) {
@@ -124,34 +115,12 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     options.publishUrl = url;
     CSScreenRecorder recorder(options);
 
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) {
-        std::perror("trevalo: socketpair");
-        return 1;
-    }
-    QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-
-    std::string failure;
-    auto requestStop = [&recorder](const std::string& why, std::string* into) {
-        if (into && into->empty()) *into = why;
-        recorder.stopRecordingScreen();
-    };
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = read(g_signalFds[1], &byte, 1);
-        requestStop("", nullptr);
-    });
-    const auto crashToken =
-        NotificationCenter::defaultCenter().addObserver(kCrashNotification, [&] {
-            dispatch::asyncMain([&] {
-                requestStop("the recording stopped: the video could not be encoded or written",
-                            &failure);
-            });
-        });
+    // A signal finishes the file, then the program ends.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received,
+                     [&recorder] { recorder.stopRecordingScreen(); });
 
     if (!recorder.startRecordingScreen()) {
-        NotificationCenter::defaultCenter().removeObserver(crashToken);
         std::fprintf(stderr, "trevalo: cannot record: %s\n", recorder.lastError().c_str());
         return 1;
     }
@@ -184,15 +153,15 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     tick.start();
     app.exec();
 
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    NotificationCenter::defaultCenter().removeObserver(crashToken);
     if (progressShown) std::printf("\n");
 
-    if (!failure.empty()) std::fprintf(stderr, "trevalo: %s\n", failure.c_str());
+    // The recorder stops itself on a failure; its cause is told here.
+    const RecordingFailure failure = recorder.lastFailure();
+    if (failure)
+        std::fprintf(stderr, "trevalo: the recording stopped: %s\n", failure.message.c_str());
     if (live) {
         std::printf("live: %d frames sent to %s\n", recorder.framesTaken(), url.c_str());
-        return recorder.framesTaken() > 0 && failure.empty() ? 0 : 1;
+        return recorder.framesTaken() > 0 && !failure ? 0 : 1;
     }
     std::error_code ec;
     const auto size = std::filesystem::file_size(recorder.filePath(), ec);
@@ -200,9 +169,14 @@ int runCapture(const RecordArgs& args, const std::string& url) {
         std::fprintf(stderr, "trevalo: no recording was made\n");
         return 1;
     }
+    // The path is the last line only for a file that plays.
     const std::string path = std::filesystem::absolute(recorder.filePath()).string();
+    if (platform::mediaDuration(path) <= 0) {
+        std::fprintf(stderr, "trevalo: %s cannot be played\n", path.c_str());
+        return 1;
+    }
     std::printf("%s\n", path.c_str());
-    return failure.empty() ? 0 : 3;
+    return failure ? 3 : 0;
 }
 
 }  // namespace

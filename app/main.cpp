@@ -10,6 +10,7 @@
 
 #include "DemoRecording.h"
 #include "GuiApplication.h"
+#include "Log.h"
 #include "RecordCommand.h"
 
 namespace {
@@ -50,6 +51,9 @@ int runDemo(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard output carries results only; the engine's diagnostics go to
+    // standard error with every other log line.
+    trevalo::setLogSink({});
     if (argc == 1) return trevalo::app::runGuiApplication(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "record") == 0) {
         return trevalo::app::runRecordCommand(argc - 1, argv + 1);

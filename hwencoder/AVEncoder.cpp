@@ -168,6 +168,11 @@ bool AVEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time) {
     return _writer->encodeFrameWithData(bgra, time);
 }
 
+std::string AVEncoder::error() const {
+    std::lock_guard lock(_lock);
+    return _writer ? _writer->error() : std::string();
+}
+
 void AVEncoder::onParamsCompletion(const std::string& paramsPath) {
     if (!parseParams(paramsPath)) {
         logLine(kTag, "no decoder configuration in " + paramsPath + "; nothing will be delivered");

@@ -65,6 +65,9 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     // writer has failed. Capture thread.
     bool encodeFrameWithData(const uint8_t* bgra, MediaTime time);
 
+    // Why the current writer failed; empty otherwise. Any thread.
+    std::string error() const;
+
     // True when the current writer would take a frame now. Any thread.
     bool isReadyForMoreMediaData() const;
 

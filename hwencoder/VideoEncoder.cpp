@@ -67,6 +67,10 @@ bool VideoEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time) {
     return _writer->status() != platform::MovieWriter::Status::Failed;
 }
 
+std::string VideoEncoder::error() const {
+    return _writer->error();
+}
+
 bool VideoEncoder::isReadyForMoreMediaData() const {
     return !_finished && _writer->isReadyForMoreMediaData();
 }

@@ -47,6 +47,9 @@ class VideoEncoder {
     // Nothing to do: finishing is finishWithCompletionHandler's.
     void finishEncoder() {}
 
+    // Why the writer failed; empty otherwise. Any thread.
+    std::string error() const;
+
     const std::string& path() const { return _path; }
     int preferBitrate() const { return _preferBitrate; }
     int keyFrameInterval() const { return _keyFrameInterval; }

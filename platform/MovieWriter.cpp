@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "ErrorText.h"
 #include "Log.h"
 #include "ffmpeg_handles.h"
 
@@ -28,12 +29,6 @@ constexpr AVRational kTimeBase{1, 90000};
 // The fastest preset: a screen recorder shares the processor with the work it
 // records.
 constexpr const char* kPreset = "ultrafast";
-
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 void logLine(const std::string& line) {
     trevalo::logLine("MovieWriter", line);
@@ -173,7 +168,7 @@ bool MovieWriter::Core::open() {
     options.set("preset", kPreset);
     options.set("tune", "zerolatency");
     if (const int rc = avcodec_open2(c, x264, options.address()); rc < 0) {
-        return fail("cannot open the H.264 encoder: " + errorText(rc));
+        return fail("cannot open the H.264 encoder: " + mediaErrorText(rc));
     }
 
     picture.reset(av_frame_alloc());
@@ -201,7 +196,7 @@ bool MovieWriter::Core::open() {
     // "file:" keeps a colon in the path from being read as a protocol name.
     if (const int rc = avio_open(&output->pb, ("file:" + s.path).c_str(), AVIO_FLAG_WRITE);
         rc < 0) {
-        return fail("cannot create the file: " + errorText(rc));
+        return fail("cannot create the file: " + mediaErrorText(rc));
     }
     stream = avformat_new_stream(output.get(), nullptr);
     if (!stream) return fail("out of memory");
@@ -210,11 +205,11 @@ bool MovieWriter::Core::open() {
     // No "movflags": neither fragments nor a moved "moov", so samples go straight
     // into "mdat" and "moov" follows it at the end.
     if (const int rc = avformat_write_header(output.get(), Dictionary().address()); rc < 0) {
-        return fail("cannot write the file header: " + errorText(rc));
+        return fail("cannot write the file header: " + mediaErrorText(rc));
     }
     avio_flush(output->pb);
     if (output->pb->error < 0)
-        return fail("cannot write the file: " + errorText(output->pb->error));
+        return fail("cannot write the file: " + mediaErrorText(output->pb->error));
     return true;
 }
 
@@ -238,7 +233,7 @@ void MovieWriter::Core::encodeLoop() {
 bool MovieWriter::Core::encode(int slot, FrameTime time) {
     AVCodecContext* c = codec.get();
     if (const int rc = av_frame_make_writable(picture.get()); rc < 0) {
-        return fail("cannot prepare the picture: " + errorText(rc));
+        return fail("cannot prepare the picture: " + mediaErrorText(rc));
     }
     const uint8_t* src[1] = {slots[slot].get()};
     const int srcStride[1] = {settings.sourceWidth * 4};
@@ -263,7 +258,7 @@ bool MovieWriter::Core::encode(int slot, FrameTime time) {
     picture->pts = pts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     if (const int rc = avcodec_send_frame(c, picture.get()); rc < 0) {
-        return fail("the encoder refused a frame: " + errorText(rc));
+        return fail("the encoder refused a frame: " + mediaErrorText(rc));
     }
     return drainPackets();
 }
@@ -273,7 +268,7 @@ bool MovieWriter::Core::drainPackets() {
     for (;;) {
         const int rc = avcodec_receive_packet(c, packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-        if (rc < 0) return fail("the encoder failed: " + errorText(rc));
+        if (rc < 0) return fail("the encoder failed: " + mediaErrorText(rc));
         AVPacket* p = packet.get();
         // No reordering: decoding order is presentation order. A sample lasts until
         // the next; the last one as long as the one before it.
@@ -286,26 +281,26 @@ bool MovieWriter::Core::drainPackets() {
         // One stream: no interleaving, and the sample reaches the file at once.
         const int written = av_write_frame(output.get(), p);
         av_packet_unref(p);
-        if (written < 0) return fail("cannot write a frame: " + errorText(written));
+        if (written < 0) return fail("cannot write a frame: " + mediaErrorText(written));
         avio_flush(output->pb);
         if (output->pb->error < 0) {
-            return fail("cannot write the file: " + errorText(output->pb->error));
+            return fail("cannot write the file: " + mediaErrorText(output->pb->error));
         }
     }
 }
 
 bool MovieWriter::Core::finishFile() {
     if (const int rc = avcodec_send_frame(codec.get(), nullptr); rc < 0) {
-        return fail("cannot drain the encoder: " + errorText(rc));
+        return fail("cannot drain the encoder: " + mediaErrorText(rc));
     }
     if (!drainPackets()) return false;
     if (const int rc = av_write_trailer(output.get()); rc < 0) {
-        return fail("cannot write the movie header: " + errorText(rc));
+        return fail("cannot write the movie header: " + mediaErrorText(rc));
     }
     if (output->pb->error < 0)
-        return fail("cannot write the file: " + errorText(output->pb->error));
+        return fail("cannot write the file: " + mediaErrorText(output->pb->error));
     if (const int rc = avio_closep(&output->pb); rc < 0) {
-        return fail("cannot close the file: " + errorText(rc));
+        return fail("cannot close the file: " + mediaErrorText(rc));
     }
     std::lock_guard lock(mutex);
     status = Status::Completed;

@@ -1,19 +1,27 @@
 #include "CSScreenRecorder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 
 #include "AVEncoder.h"
 #include "AppFolders.h"
 #include "AudioOperation.h"
 #include "Dispatch.h"
 #include "DisplayCapture.h"
+#include "ErrorText.h"
 #include "ImageLoader.h"
 #include "Log.h"
+#include "MediaInfo.h"
 #include "NotificationCenter.h"
 #include "Resources.h"
 #include "SettingsStore.h"
@@ -43,8 +51,56 @@ std::string dayText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-void onEngineStatus(int32_t /*code*/) {
-    NotificationCenter::defaultCenter().postNotification(kCrashNotification);
+// The engine's last reported status, taken by the capture loop: the engine
+// calls back on its own threads, where nothing may wait for the recorder.
+std::atomic<int32_t> g_engineStatus{0};
+constexpr int32_t kNoStatus = INT32_MIN;
+
+void onEngineStatus(int32_t code) {
+    g_engineStatus.store(code);
+}
+
+// The daily numbers of the files "<today>NNN.mp4" in `folder`; the largest.
+int64_t highestNumberOf(const std::filesystem::path& folder, const std::string& today) {
+    int64_t highest = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < today.size() + 7 || name.compare(0, today.size(), today) != 0 ||
+            !name.ends_with(".mp4")) {
+            continue;
+        }
+        const std::string digits = name.substr(today.size(), name.size() - today.size() - 4);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        highest = std::max<int64_t>(highest, std::stoll(digits));
+    }
+    return highest;
+}
+
+// Removes the work folders ("rec-<pid>-*") of processes that no longer run,
+// and the encoder files earlier versions left directly in `temporary`.
+void removeStaleWork(const std::filesystem::path& temporary) {
+    static const std::regex work("rec-([0-9]+)-.*");
+    static const std::regex loose("params\\.mp4|capture[0-9]+\\.mp4");
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (std::filesystem::directory_iterator it(temporary, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::smatch m;
+        if (std::regex_match(name, m, work)) {
+            const long pid = std::strtol(m[1].str().c_str(), nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                stale.push_back(it->path());
+            }
+        } else if (std::regex_match(name, loose)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const auto& path : stale) std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace
@@ -79,9 +135,17 @@ bool CSScreenRecorder::startRecordingScreen() {
         std::unique_lock lock(_loopMutex);
         _loopDone.wait(lock, [this] { return !_loopActive; });
     }
+    {
+        std::lock_guard lock(_failureLock);
+        _failure = {};
+    }
     _lastError.clear();
-    if (!_setupVideoContext() || !_initialTorvaneLib()) {
-        logLine(kTag, "cannot start: " + _lastError);
+    if (!_setupVideoContext()) {
+        fail(RecordingFailure::Code::Display, _lastError, false);
+        logoBuffer.clear();
+        return false;
+    }
+    if (!_initialTorvaneLib()) {
         logoBuffer.clear();
         return false;
     }
@@ -174,6 +238,10 @@ void CSScreenRecorder::getLogoData(const std::string& imageName) {
     torvane_logo_mask(logoBuffer.data(), pMsk.data(), kLogoSize, kLogoSize);
 }
 
+std::filesystem::path CSScreenRecorder::documentsFolder() const {
+    return _options.documents.empty() ? AppFolders::documents() : _options.documents;
+}
+
 std::string CSScreenRecorder::localVideoName() {
     SettingsStore& store = settings();
     const auto now = _options.clock ? _options.clock() : std::chrono::system_clock::now();
@@ -187,10 +255,66 @@ std::string CSScreenRecorder::localVideoName() {
     } else {
         store.setDate(now, "last_date");
     }
+    // A lost settings file, a clock turned back or another instance must not
+    // lead back to a name in use.
+    n = std::max(n, highestNumberOf(documentsFolder(), today));
     store.setInteger(n + 1, "number_index");
     char number[24];
     std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(n + 1));
     return today + number + ".mp4";
+}
+
+// Creates the recording's file under the next free name; the create fails
+// rather than replace a file, so two starts at the same instant get two names.
+bool CSScreenRecorder::createOutputFile() {
+    const std::filesystem::path folder = documentsFolder();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        _filePath = (folder / localVideoName()).string();
+        if (_filePath.size() > TORVANE_PATH_MAX) {
+            fail(RecordingFailure::Code::File,
+                 "cannot write " + _filePath + ": " + systemErrorText(ENAMETOOLONG) +
+                     " (the path may have at most " + std::to_string(TORVANE_PATH_MAX) + " bytes)",
+                 false);
+            return false;
+        }
+        const int fd = open(_filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (errno != EEXIST) {
+            fail(RecordingFailure::Code::File,
+                 "cannot write " + _filePath + ": " + systemErrorText(errno), false);
+            return false;
+        }
+    }
+    fail(RecordingFailure::Code::File, "no free file name in " + folder.string(), false);
+    return false;
+}
+
+// A folder of this recording's own for the encoder's files.
+bool CSScreenRecorder::makeWorkFolder() {
+    const std::filesystem::path temporary =
+        _options.temporary.empty() ? AppFolders::temporary() : _options.temporary;
+    removeStaleWork(temporary);
+    std::string pattern = (temporary / ("rec-" + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) {
+        fail(RecordingFailure::Code::File,
+             "cannot make the encoder's folder in " + temporary.string() + ": " +
+                 systemErrorText(errno),
+             false);
+        return false;
+    }
+    _workFolder = pattern;
+    return true;
+}
+
+void CSScreenRecorder::removeWorkFolder() {
+    if (_workFolder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(_workFolder, ec);
+    if (ec) logLine(kTag, "cannot remove " + _workFolder.string() + ": " + ec.message());
+    _workFolder.clear();
 }
 
 bool CSScreenRecorder::_initialTorvaneLib() {
@@ -198,10 +322,12 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     if (live) {
         // The engine publishes; no file is written and no name is used up.
         _filePath.clear();
-    } else {
-        const std::filesystem::path folder =
-            _options.documents.empty() ? AppFolders::documents() : _options.documents;
-        _filePath = (folder / localVideoName()).string();
+    } else if (!createOutputFile()) {
+        return false;
+    }
+    if (!makeWorkFolder()) {
+        if (!live) std::filesystem::remove(_filePath);
+        return false;
     }
     const bool best = settings().integerForKey("video_level") != 0;
     _fps = best ? 20 : 10;
@@ -212,16 +338,18 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     const bool swap = isiPhone == isLandscape;
     // Frame times count from the engine's start, the clock its audio keeps.
     _timeOrigin = nowMs();
-    std::error_code ec;
-    const bool existed = !live && std::filesystem::exists(_filePath, ec);
+    g_engineStatus.store(kNoStatus);
     const int rc = torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, 96000, 32000, 2,
                                 live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
     if (rc != TORVANE_OK) {
-        _lastError =
-            (live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath) +
-            ": " + torvane_status_string(rc);
+        fail(live ? RecordingFailure::Code::Connection : RecordingFailure::Code::Engine,
+             (live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath) +
+                 ": " + torvane_status_string(rc),
+             false);
         // A failed start leaves no file behind.
-        if (!live && !existed) std::filesystem::remove(_filePath, ec);
+        std::error_code ec;
+        if (!live) std::filesystem::remove(_filePath, ec);
+        removeWorkFolder();
         return false;
     }
     torvane_set_callback(onEngineStatus);
@@ -259,6 +387,7 @@ void CSScreenRecorder::captureLoop() {
     uint64_t lastCapture = 0;
     uint64_t lastStamp = 0;
     while (_isRecording) {
+        checkEngineStatus();
         const uint64_t now = nowMs();
         if (static_cast<double>(now - lastCapture) < threshold) {
             usleep(10000);
@@ -272,11 +401,16 @@ void CSScreenRecorder::captureLoop() {
     }
     releaseAll();
     torvane_release();
+    checkEngineStatus();  // the trailer's write
+    removeWorkFolder();
     if (_framesTaken == 0 && !_filePath.empty()) {
         // Not a single frame: a file without a picture is no recording.
         std::error_code ec;
         std::filesystem::remove(_filePath, ec);
         logLine(kTag, "no frame was captured; " + _filePath + " removed");
+    } else if (!_filePath.empty() && platform::mediaDuration(_filePath) <= 0) {
+        fail(RecordingFailure::Code::File, "the file " + _filePath + " could not be finished",
+             true);
     }
     // Notified under the lock: a waiter may destroy the recorder as soon as
     // it sees the loop done.
@@ -289,9 +423,8 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
     const bool turned = !_surface.empty();
     uint8_t* capture = turned ? _surface.data() : rawDataObj.data();
     if (!_display->captureInto(capture, _width, _height)) {
-        logLine(kTag, "the screen cannot be captured: " + _display->error());
-        NotificationCenter::defaultCenter().postNotification(kCrashNotification);
-        _isRecording = false;
+        fail(RecordingFailure::Code::Display, "the screen cannot be captured: " + _display->error(),
+             true);
         return;
     }
     // Orientation: phone portrait is the capture as it is; the other cases
@@ -306,7 +439,7 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
 
     if (!_avEncoder) {
         AVEncoder::Options options;
-        options.folder = _options.temporary;
+        options.folder = _workFolder;
         options.settings = _options.settings;
         options.swapThreshold = _options.swapThreshold;
         if (isiPhone == isLandscape) {
@@ -340,10 +473,38 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
     encodeSuccess = _avEncoder->encodeFrameWithData(rawDataObj.data(), time);
     ++_framesTaken;
     if (!encodeSuccess) {
-        logLine(kTag, "the encoder refused a frame; stopping");
-        NotificationCenter::defaultCenter().postNotification(kCrashNotification);
-        _isRecording = false;
+        const std::string why = _avEncoder->error();
+        fail(RecordingFailure::Code::Encoder,
+             "the video could not be encoded" + (why.empty() ? std::string() : ": " + why), true);
     }
+}
+
+void CSScreenRecorder::checkEngineStatus() {
+    const int32_t code = g_engineStatus.exchange(kNoStatus);
+    if (code == kNoStatus || code == 1 || code == 2) return;
+    if (code == 0) {
+        fail(RecordingFailure::Code::Connection, "the live connection was lost", true);
+    } else {
+        fail(RecordingFailure::Code::Engine,
+             "the video could not be written: " + mediaErrorText(code), true);
+    }
+}
+
+RecordingFailure CSScreenRecorder::lastFailure() const {
+    std::lock_guard lock(_failureLock);
+    return _failure;
+}
+
+void CSScreenRecorder::fail(RecordingFailure::Code code, const std::string& message, bool running) {
+    {
+        std::lock_guard lock(_failureLock);
+        if (_failure) return;
+        _failure = {code, message};
+    }
+    logLine(kTag, (running ? "stopping: " : "cannot start: ") + message);
+    if (!running) return;
+    _isRecording = false;
+    NotificationCenter::defaultCenter().postNotification(kCrashNotification);
 }
 
 void CSScreenRecorder::releaseAll() {

@@ -18,6 +18,7 @@
 #include "AudioOperation.h"
 #include "DeviceInfo.h"
 #include "MediaTime.h"
+#include "RecordingFailure.h"
 
 namespace trevalo {
 
@@ -66,9 +67,10 @@ class CSScreenRecorder {
 
     // Starts a recording: geometry from the screen as it is now, output file
     // and engine, microphone, and the capture loop on a thread of its own.
-    // Waits first for the stop sequence of a previous recording. False, with
-    // lastError() telling why, when there is no display to capture or the
-    // file cannot be opened; nothing runs and no file is left then. A
+    // Waits first for the stop sequence of a previous recording. The file
+    // gets the next free name and is created anew, never over another. False,
+    // with lastError() telling why, when there is no display to capture or the
+    // file cannot be made; nothing runs and no file is left then. A
     // recording keeps its size when the screen changes size under it.
     // Main thread.
     bool startRecordingScreen();
@@ -89,7 +91,11 @@ class CSScreenRecorder {
     // The current or last output file. Main thread.
     const std::string& filePath() const { return _filePath; }
     // Why the last start failed. Main thread.
-    const std::string& lastError() const { return _lastError; }
+    std::string lastError() const { return lastFailure().message; }
+    // Why the last start failed or the current or last recording stopped
+    // early (the first cause); empty when neither happened. When a recording
+    // stops early this is set before kCrashNotification is posted. Any thread.
+    RecordingFailure lastFailure() const;
     // Frames handed to the encoder in the current or last recording.
     int framesTaken() const { return _framesTaken; }
     // The capture size and the size of the frames handed to the encoder.
@@ -100,7 +106,8 @@ class CSScreenRecorder {
     int fps() const { return _fps; }
 
     // The next output file name ("yyMMdd" + three-digit daily number +
-    // ".mp4"); advances the stored counter. Main thread.
+    // ".mp4"): past the stored counter and past every file of the day in the
+    // documents folder; advances the stored counter. Main thread.
     std::string localVideoName();
 
     void setDelegate(CSScreenRecorderDelegate* delegate) { _delegate = delegate; }
@@ -115,7 +122,15 @@ class CSScreenRecorder {
     void newScreenShot(MediaTime time);
     void getLogoData(const std::string& imageName);
     void releaseAll();
+    bool createOutputFile();
+    bool makeWorkFolder();
+    void removeWorkFolder();
+    // Records the first cause of the recording; a running one is stopped and
+    // kCrashNotification posted. Capture thread, or the main thread at start.
+    void fail(RecordingFailure::Code code, const std::string& message, bool running);
+    void checkEngineStatus();
     SettingsStore& settings() const;
+    std::filesystem::path documentsFolder() const;
 
     const Options _options;
 
@@ -146,7 +161,13 @@ class CSScreenRecorder {
     bool isLandscape = false;
     bool isiPhone = true;
     std::string _filePath;
-    std::string _lastError;
+    std::string _lastError;  // start steps' cause; main thread
+    // The encoder's files of this recording: a folder of its own under the
+    // temporary folder, removed when the recording ends. Set at start (main
+    // thread), then used by the capture thread.
+    std::filesystem::path _workFolder;
+    mutable std::mutex _failureLock;
+    RecordingFailure _failure;  // _failureLock
     CSScreenRecorderDelegate* _delegate = nullptr;
     std::atomic<int> _framesTaken{0};
 

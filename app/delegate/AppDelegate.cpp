@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <filesystem>
 
 #include "AboutViewController.h"
 #include "AccountRestore.h"
@@ -19,6 +20,7 @@
 #include "MainController.h"
 #include "MoreInfoController.h"
 #include "MovieLibrary.h"
+#include "PanelNotifier.h"
 #include "RecordingTray.h"
 #include "Resources.h"
 #include "SettingsBundle.h"
@@ -52,6 +54,7 @@ AppDelegate::AppDelegate(Services services, QObject* parent)
     if (!services_.updates) services_.updates = std::make_shared<UpdateCheck>();
     if (!services_.panel.usage) services_.panel.usage = services_.usage;
     if (!services_.panel.settings) services_.panel.settings = services_.settings;
+    if (!services_.panel.notifier) services_.panel.notifier = std::make_shared<PanelNotifier>();
     sharedDelegate = this;
 }
 
@@ -109,6 +112,29 @@ void AppDelegate::buildWindow() {
     window_->setWindowIcon(applicationIcon());
     window_->installEventFilter(this);
     tray_ = new RecordingTray(*panel, *window_);
+    connect(panel, &ControllerTabView::recordingChanged, this, &AppDelegate::recordingChanged);
+}
+
+void AppDelegate::raiseWindow() {
+    if (!window_) return;
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}
+
+// A recording that ends while the window is hidden brings it back, with a
+// notification that names the file: with the tray icon gone, nothing else
+// would show the program still runs.
+void AppDelegate::recordingChanged(bool recording) {
+    const bool ended = recording_ && !recording;
+    recording_ = recording;
+    if (!ended || !window_ || window_->isVisible()) return;
+    raiseWindow();
+    const std::filesystem::path file = panel_->logic().filePath();
+    std::error_code ec;
+    if (!file.empty() && std::filesystem::exists(file, ec)) {
+        services_.panel.notifier->present(kRecordingSavedText + file.filename().string());
+    }
 }
 
 void AppDelegate::applicationDidBecomeActive() {

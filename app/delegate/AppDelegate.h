@@ -72,6 +72,13 @@ class AppDelegate : public QObject {
     void applicationWillTerminate();
     // Main thread. Registers the settings bundle's defaults.
     void synchronizeUserDefault();
+    // Main thread. Shows the window in front of the others, also when it was
+    // hidden or minimised.
+    void raiseWindow();
+
+    // The notification of a recording that ended while the window was
+    // hidden; the file's name follows.
+    static inline const std::string kRecordingSavedText = "录制已结束，视频已保存为 ";
 
     // Main thread. The window and its screens (owned by the delegate; null
     // before launch), the open update alert (owned by the window) and the
@@ -90,6 +97,7 @@ class AppDelegate : public QObject {
     void buildWindow();
     void showUpdateAlert(const std::string& message, bool forced);
     void alertViewClickedButtonAtIndex(int index);
+    void recordingChanged(bool recording);
     SettingsStore& settings() const;
     ImageCache& imageCache() const;
 
@@ -101,6 +109,7 @@ class AppDelegate : public QObject {
     QPointer<QMessageBox> updateAlert_;
     std::string appUpdateUrl_;
     bool inBackground_ = false;
+    bool recording_ = false;  // as the panel last told
 };
 
 }  // namespace trevalo

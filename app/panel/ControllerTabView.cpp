@@ -19,10 +19,11 @@ QPushButton* selectable(const QString& text, QWidget* parent) {
     b->setCheckable(true);
     b->setAutoExclusive(false);
     // The selected choice of each pair in the selected colour.
-    b->setStyleSheet(QStringLiteral("QPushButton { padding: 8px; border: 1px solid #c8c8cc;"
-                                    " border-radius: 6px; background: white; }"
-                                    "QPushButton:checked { background: #00b04f; color: white;"
-                                    " border-color: #00b04f; }"));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 8px; border: 1px solid #c8c8cc;"
+                       " border-radius: 6px; background: white; }"
+                       "QPushButton:checked { background: #00b04f; color: white;"
+                       " border-color: #00b04f; }"));
     return b;
 }
 
@@ -196,6 +197,10 @@ void ControllerTabView::showTipDialog() {
 
 void ControllerTabView::showStartFailure(const std::string& message) {
     showAlertView(QString::fromStdString(message));
+}
+
+void ControllerTabView::showStopFailure(const std::string& message) {
+    showAlertView(QStringLiteral("录制已停止：") + QString::fromStdString(message));
 }
 
 }  // namespace trevalo

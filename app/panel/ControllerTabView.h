@@ -67,6 +67,7 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     void vibrate() override;
     void showTipDialog() override;
     void showStartFailure(const std::string& message) override;
+    void showStopFailure(const std::string& message) override;
 
     void refreshSelection();
 

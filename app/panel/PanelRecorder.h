@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "RecordingFailure.h"
+
 namespace trevalo {
 
 class PanelRecorder {
@@ -19,6 +21,14 @@ class PanelRecorder {
 
     // Why the last start failed. Main thread.
     virtual std::string lastError() const = 0;
+
+    // Why the last start failed or the last recording stopped early; empty
+    // when neither happened. Any thread.
+    virtual RecordingFailure lastFailure() const { return {}; }
+
+    // The current or last recording's file; empty when there is none. Main
+    // thread.
+    virtual std::string filePath() const { return {}; }
 };
 
 }  // namespace trevalo

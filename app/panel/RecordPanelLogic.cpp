@@ -197,15 +197,29 @@ void RecordPanelLogic::tick() {
 }
 
 void RecordPanelLogic::handleCrashEvent() {
-    if (!dispatch::isMainThread()) {
-        std::weak_ptr<int> alive = alive_;
-        dispatch::asyncMain([this, alive] {
-            if (alive.lock()) handleCrashEvent();
-        });
+    RecordingFailure failure = deps_.recorder->lastFailure();
+    if (dispatch::isMainThread()) {
+        handleFailure(failure);
         return;
     }
-    deps_.notifier->present(kCrashText);
+    std::weak_ptr<int> alive = alive_;
+    dispatch::asyncMain([this, alive, failure = std::move(failure)] {
+        if (alive.lock()) handleFailure(failure);
+    });
+}
+
+void RecordPanelLogic::handleFailure(const RecordingFailure& failure) {
+    if (failure) {
+        deps_.notifier->present(kCrashText + "（" + failure.message + "）");
+        view_->showStopFailure(failure.message);
+    } else {
+        deps_.notifier->present(kCrashText);
+    }
     stopRecordingTaskAsync();
+}
+
+std::string RecordPanelLogic::filePath() const {
+    return deps_.recorder->filePath();
 }
 
 void RecordPanelLogic::handleSoundEvent(bool lost, const std::string& why) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "NotificationCenter.h"
+#include "RecordingFailure.h"
 
 namespace trevalo {
 
@@ -78,8 +79,11 @@ class RecordPanelLogic {
     void stopRecordingTaskAsync();
     // Main thread. The one-second tick of a running recording.
     void tick();
-    // Any thread (the posting thread of the failure notification).
+    // Any thread (the posting thread of the failure notification): takes the
+    // recorder's cause there and hands it to the main thread in one call.
     void handleCrashEvent();
+    // Main thread. Tells the user why the recording stopped and stops it.
+    void handleFailure(const RecordingFailure& failure);
     // Main thread. Tells the user, with the cause, that the recording has no
     // sound (lost: false) or lost it for a while (true).
     void handleSoundEvent(bool lost, const std::string& why);
@@ -91,6 +95,8 @@ class RecordPanelLogic {
     bool isBestQuality() const { return isBestQuality_; }
     int totalTimes() const { return totalTimes_; }
     const std::string& actionUUID() const { return actionUUID_; }
+    // Main thread. The current or last recording's file; empty when none.
+    std::string filePath() const;
 
   private:
     void stopOnMain();

@@ -24,6 +24,8 @@ class RecordPanelView {
     virtual void showTipDialog() {}
     // A recording could not start.
     virtual void showStartFailure(const std::string& /*message*/) {}
+    // A recording stopped early; the message says why.
+    virtual void showStopFailure(const std::string& /*message*/) {}
 };
 
 }  // namespace trevalo

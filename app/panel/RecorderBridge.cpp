@@ -19,4 +19,12 @@ std::string RecorderBridge::lastError() const {
     return recorder_->lastError();
 }
 
+RecordingFailure RecorderBridge::lastFailure() const {
+    return recorder_->lastFailure();
+}
+
+std::string RecorderBridge::filePath() const {
+    return recorder_->filePath();
+}
+
 }  // namespace trevalo

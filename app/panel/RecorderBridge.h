@@ -19,6 +19,8 @@ class RecorderBridge : public PanelRecorder {
     bool startRecordingScreen() override;
     void stopRecordingScreen() override;
     std::string lastError() const override;
+    RecordingFailure lastFailure() const override;
+    std::string filePath() const override;
 
     // Main thread. The wrapped recorder, owned by the bridge.
     CSScreenRecorder& recorder() { return *recorder_; }

@@ -1,6 +1,10 @@
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -189,35 +193,55 @@ TEST_F(RecorderTest, NamesCountWithinADay) {
 
 // A writer that cannot open its file refuses frames: the recording stops by
 // itself, posts the failure notification and still finishes a file.
+// The encoder's file cannot be made (the FailFiles library refuses to open
+// it): the recording stops by itself, says why, and its file is finished.
+// The test runs itself again as a child with the library preloaded.
 TEST_F(RecorderTest, EncoderRefusalEndsWithAFinishedFile) {
     struct Case {
         const char* name;
-        const char* blocked;  // a folder in the way of this capture file
+        const char* refused;  // the encoder's file that cannot be opened
         int64_t swapThreshold;
     };
-    for (const Case& c : {Case{"first frame", "capture1.mp4", 52428800},
-                          Case{"after a swap", "capture2.mp4", 200000}}) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir_ / "tmp");
-        // A folder that is not empty cannot be replaced by the writer's file.
-        std::filesystem::create_directories(dir_ / "tmp" / c.blocked / "in-the-way");
-        std::atomic<int> crashes{0};
-        const auto token =
-            NotificationCenter::defaultCenter().addObserver(kCrashNotification, [&] { ++crashes; });
-        startScene({"--fps", "30"});
-        CSScreenRecorder::Options o = options();
-        o.swapThreshold = c.swapThreshold;
-        CSScreenRecorder recorder(o);
-        ASSERT_TRUE(recorder.startRecordingScreen()) << recorder.lastError();
-        // Stops by itself; the bound only guards against a hang.
-        EXPECT_TRUE(eventually([&] { return !recorder.isRecording(); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
-        NotificationCenter::defaultCenter().removeObserver(token);
-        EXPECT_GE(crashes.load(), 1);
-        const ProbedFile f = probeFile(recorder.filePath());
-        EXPECT_EQ(f.error, "");  // finished: the index was written
-        EXPECT_EQ(f.decodeErrors, 0);
+    const Case cases[] = {{"first frame", "/capture1.mp4", 52428800},
+                          {"after a swap", "/capture2.mp4", 200000}};
+    const char* inChild = std::getenv("TREVALO_FAIL_PATH");
+    if (!inChild) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string log = (dir_ / "child.log").string();
+            const pid_t pid = spawnLogged(
+                {(programFolder() / "CSScreenRecorder_test").string(),
+                 "--gtest_filter=RecorderTest.EncoderRefusalEndsWithAFinishedFile"},
+                {"LD_PRELOAD=" + (programFolder() / "libtrevalo_test_failfiles.so").string(),
+                 std::string("TREVALO_FAIL_PATH=") + c.refused, "TREVALO_FAIL_ON=open",
+                 "TREVALO_FAIL_ERRNO=" + std::to_string(ENOSPC), "HOME=" + dir_.path().string()},
+                log);
+            ASSERT_GT(pid, 0);
+            const int status = waitForChild(pid, std::chrono::seconds(240));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(log);
+        }
+        return;
     }
+    const Case& c = std::string(inChild) == cases[0].refused ? cases[0] : cases[1];
+    std::atomic<int> crashes{0};
+    const auto token =
+        NotificationCenter::defaultCenter().addObserver(kCrashNotification, [&] { ++crashes; });
+    startScene({"--fps", "30"});
+    CSScreenRecorder::Options o = options();
+    o.swapThreshold = c.swapThreshold;
+    CSScreenRecorder recorder(o);
+    ASSERT_TRUE(recorder.startRecordingScreen()) << recorder.lastError();
+    // Stops by itself; the bound only guards against a hang.
+    EXPECT_TRUE(eventually([&] { return !recorder.isRecording(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(recorder.waitUntilStopped(std::chrono::seconds(60)));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_GE(crashes.load(), 1);
+    const RecordingFailure failure = recorder.lastFailure();
+    EXPECT_EQ(failure.code, RecordingFailure::Code::Encoder);
+    EXPECT_NE(failure.message.find("磁盘空间不足"), std::string::npos) << failure.message;
+    const ProbedFile f = probeFile(recorder.filePath());
+    EXPECT_EQ(f.error, "");  // finished: the index was written
+    EXPECT_EQ(f.decodeErrors, 0);
 }
 
 TEST_F(RecorderTest, NoDisplayRefusesToStart) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 
 #include "CSScreenRecorder.h"
 #include "SettingsStore.h"
@@ -30,6 +31,7 @@ class LocalVideoName : public ::testing::Test {
         CSScreenRecorder::Options options;
         options.settings = &settings_;
         options.clock = [&now] { return now; };
+        options.documents = dir_.path();
         return options;
     }
 
@@ -50,6 +52,20 @@ TEST_F(LocalVideoName, CountsWithinADayAndRestartsOnTheNext) {
     EXPECT_EQ(recorder.localVideoName(), "261207001.mp4");
     EXPECT_EQ(settings_.dateForKey("last_date"), now);
     EXPECT_EQ(settings_.integerForKey("number_index"), 1);
+}
+
+// A lost settings file or another instance's recordings: the names already
+// in the folder for the day push the counter past them.
+TEST_F(LocalVideoName, SkipsTheDaysNamesAlreadyInTheFolder) {
+    const Clock::time_point now = at(2026, 12, 6, 9);
+    for (const char* name : {"261206005.mp4", "261206abc.mp4", "261205009.mp4", "2612061000.mp4x",
+                             "261206012.mov"}) {
+        std::ofstream(dir_ / name) << "x";
+    }
+    CSScreenRecorder recorder(optionsAt(now));
+    EXPECT_EQ(recorder.localVideoName(), "261206006.mp4");
+    std::ofstream(dir_ / "2612061234.mp4") << "x";
+    EXPECT_EQ(recorder.localVideoName(), "2612061235.mp4");
 }
 
 TEST_F(LocalVideoName, ACounterWithoutADateGoesOnAndBeyondThreeDigits) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,6 +79,11 @@ ScopedProcess::~ScopedProcess() {
 
 pid_t spawnLogged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& logPath) {
+    return spawnProgram(argv, env, logPath, logPath);
+}
+
+pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& outPath, const std::string& errPath) {
     // Everything the child needs is built before fork: it only makes
     // async-signal-safe calls.
     const std::string program = findProgram(argv[0]);
@@ -87,9 +93,10 @@ pid_t spawnLogged(const std::vector<std::string>& argv, const std::vector<std::s
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const Fd log(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const Fd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const Fd err(open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     const Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (log.get() < 0 || devNull.get() < 0) return -1;
+    if (out.get() < 0 || err.get() < 0 || devNull.get() < 0) return -1;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -99,12 +106,31 @@ pid_t spawnLogged(const std::vector<std::string>& argv, const std::vector<std::s
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(devNull.get(), 0);
-        dup2(log.get(), 1);
-        dup2(log.get(), 2);
+        dup2(out.get(), 1);
+        dup2(err.get(), 2);
         execve(program.c_str(), args.data(), envp.data());
         _exit(127);
     }
     return pid;
+}
+
+int waitForChild(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::filesystem::path programFolder() {

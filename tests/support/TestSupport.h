@@ -77,6 +77,20 @@ class Fd {
 pid_t spawnLogged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& logPath);
 
+// Starts argv[0] (found in PATH) with exactly `env`, its standard output
+// into `outPath` and its standard error into `errPath` (appended; the same
+// path for both is fine). The child is killed when the calling thread ends.
+// Returns its pid, or -1.
+pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& outPath, const std::string& errPath);
+
+// Waits for the child `pid`; kills it once `limit` has passed (a bound
+// against hangs). Its wait status, or -1 when it had to be killed.
+int waitForChild(pid_t pid, std::chrono::milliseconds limit);
+
+// The contents of a text file; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
 // The folder of the running test program (build/bin), where the project's
 // other programs are.
 std::filesystem::path programFolder();

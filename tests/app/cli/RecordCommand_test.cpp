@@ -1,0 +1,254 @@
+// `trevalo record` as a user runs it, on a private X display: names that
+// never overwrite, the encoder's files cleaned up, signals that finish the
+// file, and failures that say why with a non-zero status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MediaInfo.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+
+namespace trevalo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+struct ProgramRun {
+    int status = -1;  // wait status; -1: killed after the time limit
+    std::string out;
+    std::string err;
+
+    int exitCode() const { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    // The last line of the standard output.
+    std::string lastLine() const {
+        std::string text = out;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const size_t start = text.rfind('\n');
+        return start == std::string::npos ? text : text.substr(start + 1);
+    }
+};
+
+std::string today() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%y%m%d", &tm);
+    return text;
+}
+
+bool playable(const std::string& path) {
+    return platform::mediaDuration(path) > 0.5;
+}
+
+class RecordCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        xvfb_ = std::make_unique<XvfbServer>(XvfbOptions{320, 240, 24, true});
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        home_ = dir_ / "home";
+    }
+
+    // The environment of a user's shell: the display, the program's home
+    // and no sound server.
+    std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> e{"DISPLAY=" + xvfb_->display(), "TREVALO_HOME=" + home_.string(),
+                                   "HOME=" + dir_.path().string(),
+                                   "PULSE_SERVER=unix:" + (dir_ / "no-sound-server").string()};
+        // An extra entry replaces one of the same name.
+        for (const std::string& x : extra) {
+            const std::string name = x.substr(0, x.find('=') + 1);
+            std::erase_if(e, [&](const std::string& y) { return y.starts_with(name); });
+            e.push_back(x);
+        }
+        return e;
+    }
+
+    pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                int n) {
+        std::vector<std::string> argv{(programFolder() / "trevalo").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawnProgram(argv, env(extraEnv), out(n), err(n));
+    }
+
+    ProgramRun finish(pid_t pid, int n) {
+        ProgramRun run;
+        run.status = waitForChild(pid, seconds(120));
+        run.out = readText(out(n));
+        run.err = readText(err(n));
+        return run;
+    }
+
+    ProgramRun trevalo(const std::vector<std::string>& args,
+                       const std::vector<std::string>& extraEnv = {}) {
+        const int n = runs_++;
+        return finish(start(args, extraEnv, n), n);
+    }
+
+    std::string out(int n) const { return (dir_ / ("out" + std::to_string(n))).string(); }
+    std::string err(int n) const { return (dir_ / ("err" + std::to_string(n))).string(); }
+
+    // The encoder's folder holds nothing once no recording runs.
+    void expectNoEncoderFiles() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(home_ / "tmp", ec)) {
+            ADD_FAILURE() << "left behind: " << entry.path();
+        }
+    }
+
+    TempDir dir_{"record-command"};
+    fs::path home_;
+    std::unique_ptr<XvfbServer> xvfb_;
+    int runs_ = 0;
+};
+
+TEST_F(RecordCommand, NamesNeverOverwriteAndNothingIsLeftInTmp) {
+    const fs::path docs = home_ / "Documents";
+    const std::string day = today();
+
+    ProgramRun first = trevalo({"record", "--seconds", "2"});
+    ASSERT_EQ(first.exitCode(), 0) << first.err;
+    EXPECT_EQ(first.lastLine(), (docs / (day + "001.mp4")).string());
+    expectNoEncoderFiles();
+
+    // The stored counter is lost: the folder still tells which names are taken.
+    ASSERT_TRUE(fs::remove(home_ / "settings.ini"));
+    ProgramRun second = trevalo({"record", "--seconds", "2"});
+    ASSERT_EQ(second.exitCode(), 0) << second.err;
+    EXPECT_EQ(second.lastLine(), (docs / (day + "002.mp4")).string());
+
+    // A file of the user's under the next name is kept as it is.
+    const fs::path kept = docs / (day + "003.mp4");
+    std::ofstream(kept) << "keep";
+    ProgramRun third = trevalo({"record", "--seconds", "2"});
+    ASSERT_EQ(third.exitCode(), 0) << third.err;
+    EXPECT_EQ(third.lastLine(), (docs / (day + "004.mp4")).string());
+    EXPECT_EQ(readText(kept), "keep");
+
+    for (const ProgramRun* r : {&first, &second, &third})
+        EXPECT_TRUE(playable(r->lastLine())) << r->lastLine();
+    expectNoEncoderFiles();
+}
+
+TEST_F(RecordCommand, TwoStartsAtTheSameInstantGetTwoFiles) {
+    const pid_t a = start({"record", "--seconds", "3"}, {}, 0);
+    const pid_t b = start({"record", "--seconds", "3"}, {}, 1);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    const ProgramRun ra = finish(a, 0);
+    const ProgramRun rb = finish(b, 1);
+    ASSERT_EQ(ra.exitCode(), 0) << ra.err;
+    ASSERT_EQ(rb.exitCode(), 0) << rb.err;
+    EXPECT_NE(ra.lastLine(), rb.lastLine());
+    EXPECT_TRUE(playable(ra.lastLine())) << ra.lastLine();
+    EXPECT_TRUE(playable(rb.lastLine())) << rb.lastLine();
+    expectNoEncoderFiles();
+}
+
+TEST_F(RecordCommand, EveryStopSignalFinishesTheFile) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int n = runs_++;
+        const pid_t pid = start({"record"}, {}, n);
+        ASSERT_GT(pid, 0);
+        // Once the file exists the recording runs.
+        ASSERT_TRUE(eventually([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(home_ / "Documents", ec)) {
+                if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+            }
+            return false;
+        }));
+        std::this_thread::sleep_for(seconds(2));
+        kill(pid, signal);
+        const ProgramRun run = finish(pid, n);
+        ASSERT_EQ(run.exitCode(), 0) << run.err;
+        EXPECT_TRUE(playable(run.lastLine())) << run.lastLine();
+        fs::remove_all(home_ / "Documents");
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> env;  // the situation
+    std::string words;             // what the message must say
+    bool startRefused;             // refused at once, or stopped while it ran
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordFailures : public RecordCommand, public ::testing::WithParamInterface<FailureCase> {};
+
+// The file system's answer is faked with the FailFiles library (LD_PRELOAD):
+// tests run as root, for whom no folder is read-only.
+std::vector<std::string> failing(const std::string& path, const std::string& on, int error,
+                                 long long after = 0) {
+    return {"LD_PRELOAD=" + (programFolder() / "libtrevalo_test_failfiles.so").string(),
+            "TREVALO_FAIL_PATH=" + path, "TREVALO_FAIL_ON=" + on,
+            "TREVALO_FAIL_ERRNO=" + std::to_string(error),
+            "TREVALO_FAIL_AFTER=" + std::to_string(after)};
+}
+
+TEST_P(RecordFailures, SayWhyAndNeverOfferAnUnplayableFile) {
+    const FailureCase& c = GetParam();
+    std::vector<std::string> extra = c.env;
+    for (std::string& e : extra) {
+        // A home path longer than the engine takes.
+        if (e == "LONG_HOME") e = "TREVALO_HOME=" + (dir_ / std::string(250, 'h')).string();
+    }
+    const ProgramRun run = trevalo({"record", "--seconds", "4"}, extra);
+    EXPECT_NE(run.exitCode(), 0);
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.startRefused ? "cannot record" : "the recording stopped"),
+              std::string::npos)
+        << run.err;
+    // Standard output names no file: none of them plays.
+    EXPECT_EQ(run.lastLine(), "") << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RecordFailures,
+    ::testing::Values(FailureCase{"ReadOnlyFolder", failing("/Documents/", "open", EROFS),
+                                  "Read-only file system", true},
+                      FailureCase{"ForbiddenFolder", failing("/Documents/", "open", EACCES),
+                                  "Permission denied", true},
+                      FailureCase{"LongHomePath", {"LONG_HOME"}, "File name too long", true},
+                      FailureCase{"DiskFullWhileWriting",
+                                  failing("/Documents/", "write", ENOSPC, 30000), "磁盘空间不足",
+                                  false},
+                      FailureCase{"DiskFullForTheEncoder", failing("/tmp/rec-", "write", ENOSPC),
+                                  "磁盘空间不足", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordCommand, ALostXServerStopsTheRecordingAndSaysSo) {
+    const pid_t pid = start({"record"}, {}, 0);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(seconds(3));
+    xvfb_.reset();  // killed
+    const ProgramRun run = finish(pid, 0);
+    EXPECT_EQ(run.exitCode(), 3) << run.err;
+    EXPECT_NE(run.err.find("the recording stopped: the screen cannot be captured"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("X server"), std::string::npos) << run.err;
+    // What was recorded before is kept and plays.
+    EXPECT_TRUE(playable(run.lastLine())) << run.out;
+}
+
+}  // namespace
+}  // namespace trevalo::test

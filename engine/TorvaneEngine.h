@@ -104,7 +104,8 @@ struct TorvaneEngine {
     pthread_t sender{};  // init
     std::atomic<uint8_t> video_busy{0};
     // The sender sleeps on wake (under wake_lock) until a packet, resume or
-    // stop arrives, or its next pass is due.
+    // stop arrives, or its next pass is due; a connection attempt's watchdog
+    // waits on it for the stop (engine/ConnectAttempt.h).
     std::mutex wake_lock;
     std::condition_variable wake;
 

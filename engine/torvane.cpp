@@ -10,7 +10,9 @@
 #include <mutex>
 #include <new>
 
+#include "ConnectAttempt.h"
 #include "TorvaneEngine.h"
+#include "torvane_error.h"
 #include "torvane_log.h"
 #include "torvane_mp4.h"
 #include "torvane_rtmp.h"
@@ -102,24 +104,69 @@ TorvaneEngine* torvane::current_engine() {
     return g_engine.load();
 }
 
+namespace {
+
+// An interrupt stays in force until torvane_init or torvane_release returns.
+struct InterruptScope {
+    InterruptScope() = default;
+    ~InterruptScope() { torvane::clear_interrupt(); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+int32_t refuse(int32_t status, const char* why) {
+    torvane::set_last_error("%s", why);
+    return status;
+}
+
+// The sizes, rates and channels: the MP4 muxer never returns from a frame
+// rate of 0; AAC takes these rates and channel counts only. Returns true, or
+// false with the last error set.
+bool check_format(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
+                  int32_t sample_rate, int32_t channels) {
+    const auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    if (!within(width, 1, TORVANE_SIZE_MAX) || !within(height, 1, TORVANE_SIZE_MAX)) {
+        torvane::set_last_error("the picture size %dx%d is not within 1 to %d", width, height,
+                                TORVANE_SIZE_MAX);
+    } else if (!within(fps, 1, TORVANE_FPS_MAX)) {
+        torvane::set_last_error("the frame rate %d is not within 1 to %d", fps, TORVANE_FPS_MAX);
+    } else if (video_bitrate < 0) {
+        torvane::set_last_error("the video bit rate %d is negative", video_bitrate);
+    } else if (!within(sample_rate, 8000, 96000)) {
+        torvane::set_last_error("the sample rate %d is not within 8000 to 96000", sample_rate);
+    } else if (!within(channels, 1, 2)) {
+        torvane::set_last_error("the channel count %d is not 1 or 2", channels);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
                                 int32_t audio_bitrate, int32_t sample_rate, int32_t channels,
                                 const char* url, const char* path) {
-    if (!path || std::strlen(path) > TORVANE_PATH_MAX) return TORVANE_ERR_ARGUMENT;
-    if (url && std::strlen(url) > TORVANE_URL_MAX) return TORVANE_ERR_ARGUMENT;
-    // The MP4 muxer never returns from a frame rate of 0; AAC takes these
-    // rates and channel counts only.
-    const auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
-    if (!within(width, 1, TORVANE_SIZE_MAX) || !within(height, 1, TORVANE_SIZE_MAX) ||
-        !within(fps, 1, TORVANE_FPS_MAX) || video_bitrate < 0 ||
-        !within(sample_rate, 8000, 96000) || !within(channels, 1, 2))
+    const InterruptScope interrupt_scope;
+    torvane::clear_last_error();
+    if (!path) return refuse(TORVANE_ERR_ARGUMENT, "no output path was given");
+    if (std::strlen(path) > TORVANE_PATH_MAX) {
+        torvane::set_last_error("the output path is longer than %d bytes", TORVANE_PATH_MAX);
+        return TORVANE_ERR_ARGUMENT;
+    }
+    if (url && std::strlen(url) > TORVANE_URL_MAX) {
+        torvane::set_last_error("the URL is longer than %d bytes", TORVANE_URL_MAX);
+        return TORVANE_ERR_ARGUMENT;
+    }
+    if (!check_format(width, height, video_bitrate, fps, sample_rate, channels)) {
         return TORVANE_ERR_FORMAT;
+    }
 
     std::lock_guard lifecycle(g_lifecycle);
     release_locked();
 
     auto* e = new (std::nothrow) TorvaneEngine;
-    if (!e) return TORVANE_ERR_AAC;
+    if (!e) return refuse(TORVANE_ERR_AAC, "out of memory for the engine");
     std::unique_ptr<TorvaneEngine> owner(e);
     std::strcpy(e->path, path);
     e->width = width;
@@ -134,10 +181,12 @@ extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bit
         std::strcpy(e->url, url);
         e->live = 1;
         e->queue.reset(new (std::nothrow) torvane::PacketQueue);
-        if (!e->queue) return TORVANE_ERR_CONNECT;
+        if (!e->queue) return refuse(TORVANE_ERR_CONNECT, "out of memory for the packet queue");
         e->published_notified.store(0);
         e->connected.store(0);
-        if (torvane_connect(e) != 0) return TORVANE_ERR_CONNECT;
+        const int32_t rc = torvane_connect(e);
+        if (rc == TORVANE_CONNECT_INTERRUPTED) return TORVANE_ERR_INTERRUPTED;
+        if (rc != TORVANE_OK) return TORVANE_ERR_CONNECT;
     } else {
         e->live = 0;
         e->sender_done.store(1);
@@ -148,16 +197,31 @@ extern "C" int32_t torvane_init(int32_t width, int32_t height, int32_t video_bit
     e->pcm.reset(new (std::nothrow) uint8_t[torvane::kPcmCapacity]);
     e->pcm_cap = torvane::kPcmCapacity;
     e->aac_out.reset(new (std::nothrow) uint8_t[torvane::kAacOutCapacity]);
-    if (!e->aac || !e->pcm || !e->aac_out) return TORVANE_ERR_AAC;
+    if (!e->aac) {
+        torvane::set_last_error(
+            "the AAC encoder could not be opened for %d Hz, %d channels, %d bit/s", sample_rate,
+            channels, audio_bitrate);
+        return TORVANE_ERR_AAC;
+    }
+    if (!e->pcm || !e->aac_out) {
+        return refuse(TORVANE_ERR_AAC, "out of memory for the audio buffers");
+    }
 
     if (e->live) {
         e->connected.store(1);
         pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return TORVANE_ERR_CONNECT;
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        const int rc = pthread_create(&e->sender, &attr, torvane_sender_main, e);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) return TORVANE_ERR_CONNECT;  // the owner closes the connection
+        int rc = pthread_attr_init(&attr);
+        if (rc == 0) {
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            rc = pthread_create(&e->sender, &attr, torvane_sender_main, e);
+            pthread_attr_destroy(&attr);
+        }
+        if (rc != 0) {
+            // The owner closes the connection.
+            torvane::set_last_error("the sender thread could not be started: %s",
+                                    torvane::system_error_text(rc));
+            return TORVANE_ERR_CONNECT;
+        }
         g_engine.store(owner.release());
         return TORVANE_OK;
     }
@@ -310,6 +374,7 @@ extern "C" int32_t torvane_resume(void) {
 }
 
 extern "C" void torvane_release(void) {
+    const InterruptScope interrupt_scope;
     std::lock_guard lifecycle(g_lifecycle);
     release_locked();
 }
@@ -330,6 +395,8 @@ extern "C" const char* torvane_status_string(int32_t status) {
             return "the AAC encoder could not be opened";
         case TORVANE_ERR_MUXER:
             return "the MP4 file could not be prepared";
+        case TORVANE_ERR_INTERRUPTED:
+            return "the live connection attempt was interrupted";
         default:
             return "MP4 write error";
     }

@@ -24,12 +24,13 @@ extern "C" {
 
 enum TorvaneStatus {
     TORVANE_OK = 0,
-    TORVANE_ERR_ARGUMENT = -1, /* no engine, missing argument, path or URL too long */
-    TORVANE_ERR_REFUSED = -2,  /* the unit was refused */
-    TORVANE_ERR_FORMAT = -3,   /* a size, rate or channel count the engine cannot take */
-    TORVANE_ERR_CONNECT = -4,  /* live: URL refused or connection failed */
-    TORVANE_ERR_AAC = -6,      /* AAC encoder or its buffers missing */
-    TORVANE_ERR_MUXER = -7,    /* local: the MP4 file could not be prepared */
+    TORVANE_ERR_ARGUMENT = -1,    /* no engine, missing argument, path or URL too long */
+    TORVANE_ERR_REFUSED = -2,     /* the unit was refused */
+    TORVANE_ERR_FORMAT = -3,      /* a size, rate or channel count the engine cannot take */
+    TORVANE_ERR_CONNECT = -4,     /* live: URL refused or connection failed */
+    TORVANE_ERR_AAC = -6,         /* AAC encoder or its buffers missing */
+    TORVANE_ERR_MUXER = -7,       /* local: the MP4 file could not be prepared */
+    TORVANE_ERR_INTERRUPTED = -8, /* live: torvane_interrupt ended the connection attempt */
 };
 
 /* Longest output path and publish URL, in bytes without the NUL. */
@@ -38,24 +39,38 @@ enum TorvaneStatus {
 /* Largest frame rate and picture side the engine takes. */
 #define TORVANE_FPS_MAX 240
 #define TORVANE_SIZE_MAX 16384
+/* Live connection attempts: the default limit and the range that
+ * torvane_set_connect_timeout takes, in seconds. */
+#define TORVANE_CONNECT_TIMEOUT_DEFAULT 10
+#define TORVANE_CONNECT_TIMEOUT_MIN 1
+#define TORVANE_CONNECT_TIMEOUT_MAX 300
+/* Longest text of torvane_last_error, in bytes without the NUL. */
+#define TORVANE_ERROR_MAX 511
 
 /* Status callback. Codes: 0 live connection lost (the sender waits for
  * torvane_resume), 1 live sending works, 2 live connection re-established,
  * any other value: local MP4 write failed with this libavformat error code.
  * Runs on the thread that saw the event: the sender thread for 0, 1 and 2,
  * which release waits for, so the callback must not call torvane_release or
- * torvane_init; it hands the event to another thread instead. */
+ * torvane_init; it hands the event to another thread instead. In the
+ * callback for 0, torvane_last_error() names why the connection was lost or
+ * why the last reconnection failed. */
 typedef void (*TorvaneCallback)(int32_t code);
 
 /* Creates the engine, releasing an existing one first. url == NULL selects
  * local mode (MP4 at path); a URL selects live mode: it must contain both
- * "torvane" and "tv", and the connection is opened before this returns
- * (path is still required). The picture sides must lie in 1 to
- * TORVANE_SIZE_MAX, the frame rate in 1 to TORVANE_FPS_MAX, the video bit
- * rate must not be negative, the sample rate must lie in 8000 to 96000 and
- * the channels be 1 or 2; else TORVANE_ERR_FORMAT and nothing changes.
+ * "torvane" and "tv", begin with rtmp:// (or rtmps://, rtmpt://, rtmpe://,
+ * rtmpte://, rtmpts://) and name a port, if any, from 1 to 65535; the
+ * connection is opened before this returns, within the connect timeout
+ * (torvane_set_connect_timeout), and torvane_interrupt ends the attempt
+ * with TORVANE_ERR_INTERRUPTED (path is still required). The picture
+ * sides must lie in 1 to TORVANE_SIZE_MAX, the frame rate in 1 to
+ * TORVANE_FPS_MAX, the video bit rate must not be negative, the sample rate
+ * must lie in 8000 to 96000 and the channels be 1 or 2; else
+ * TORVANE_ERR_FORMAT and nothing changes.
  * Called on the host's thread. Returns TORVANE_OK or a negative
- * TorvaneStatus; after any other failure no engine is active. */
+ * TorvaneStatus; after any other failure no engine is active, and
+ * torvane_last_error() on this thread tells why. */
 int32_t torvane_init(int32_t width, int32_t height, int32_t video_bitrate, int32_t fps,
                      int32_t audio_bitrate, int32_t sample_rate, int32_t channels, const char* url,
                      const char* path);
@@ -101,13 +116,42 @@ int32_t torvane_push_audio_at(const uint8_t* data, uint32_t length, int64_t time
 int32_t torvane_resume(void);
 
 /* Stops and frees the engine; in local mode writes the MP4 trailer, in live
- * mode drops the packets still queued and closes the connection. Waits until
- * no producer is inside the engine and the sender has ended. Does nothing
- * without engine. */
+ * mode drops the packets still queued and closes the connection (a
+ * reconnection attempt in progress ends at once). Waits until no producer is
+ * inside the engine and the sender has ended. Does nothing without engine.
+ * Ends what torvane_interrupt left in force as it returns. */
 void torvane_release(void);
 
 /* Static text for a TorvaneStatus value. */
 const char* torvane_status_string(int32_t status);
+
+/* Why the calling thread's last torvane_init failed, as one line of text
+ * without line end, e.g. "nothing listens at 127.0.0.1:1935 (connection
+ * refused)" or "the MP4 file \"/a/b.mp4\" could not be opened: Permission
+ * denied"; "" once torvane_init succeeded. On the sender thread, inside the
+ * callback for code 0, the cause of the loss (see TorvaneCallback). Never
+ * NULL. The text lives in the calling thread's storage until that thread's
+ * next torvane_init (the sender's: its next loss or connection attempt) or
+ * its end; copy it to keep it. Any thread. */
+const char* torvane_last_error(void);
+
+/* Sets how long one live connection attempt may take, in seconds: the host
+ * look-up, the TCP connection, the RTMP handshake and the connect,
+ * createStream and publish exchange together. Process-wide; it applies to
+ * the attempts that begin after the call, those of torvane_init and the
+ * sender's reconnections. Any thread; a host calls it before torvane_init.
+ * Returns TORVANE_OK, or TORVANE_ERR_ARGUMENT outside
+ * TORVANE_CONNECT_TIMEOUT_MIN to TORVANE_CONNECT_TIMEOUT_MAX (the setting
+ * stays). */
+int32_t torvane_set_connect_timeout(int32_t seconds);
+
+/* Ends the live connection attempt in progress at once: torvane_init
+ * returns TORVANE_ERR_INTERRUPTED, a reconnection of the sender fails. Until
+ * the next torvane_init or torvane_release returns, every attempt that
+ * begins fails at once the same way, so a call just before torvane_init
+ * counts too. A connected engine goes on sending. Async-signal-safe (atomic
+ * stores and shutdown(2), errno kept): any thread or a signal handler. */
+void torvane_interrupt(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "torvane_mp4.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,11 +9,13 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
 #include "TorvaneEngine.h"
+#include "torvane_error.h"
 #include "torvane_log.h"
 #include "torvane_video.h"
 
@@ -84,6 +87,13 @@ void pop_held_audio(TorvaneEngine* e) {
     --held.count;
 }
 
+// "<what> <path>: <libav's text for rc>" as the calling thread's last error.
+void set_av_error(const char* what, const char* path, int rc) {
+    char text[AV_ERROR_MAX_STRING_SIZE * 2] = {};
+    av_strerror(rc, text, sizeof text);
+    set_last_error("%s %s: %s", what, path, text);
+}
+
 void report(const TorvaneEngine* e, int code) {
     if (TorvaneCallback cb = e->callback.load()) cb(code);
 }
@@ -125,7 +135,11 @@ void write_held_audio(TorvaneEngine* e, int64_t limit) {
 
 int mp4_open(TorvaneEngine* e) {
     AVFormatContext* ctx = nullptr;
-    if (avformat_alloc_output_context2(&ctx, nullptr, nullptr, e->path) < 0 || !ctx) return -1;
+    if (const int rc = avformat_alloc_output_context2(&ctx, nullptr, nullptr, e->path);
+        rc < 0 || !ctx) {
+        set_av_error("no muxer for the file name", e->path, rc < 0 ? rc : AVERROR(ENOMEM));
+        return -1;
+    }
     e->mux.reset(ctx);
     e->audio_stream = add_audio_stream(e);
     e->video_stream = e->audio_stream ? add_video_stream(e) : nullptr;
@@ -137,16 +151,20 @@ int mp4_open(TorvaneEngine* e) {
     if (!e->audio_stream || !e->video_stream || !e->video_packet || !e->audio_packet ||
         !e->held.data || !e->held_audio.bytes) {
         torvane_log("Could not allocate stream");
+        set_av_error("the streams could not be made for", e->path, AVERROR(ENOMEM));
         e->mux.reset();
         return -1;
     }
     av_dump_format(ctx, 0, e->path, 1);
-    if (!(ctx->oformat->flags & AVFMT_NOFILE) &&
-        avio_open(&ctx->pb, e->path, AVIO_FLAG_WRITE) < 0) {
-        e->mux.reset();
-        return -1;
+    if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
+        if (const int rc = avio_open(&ctx->pb, e->path, AVIO_FLAG_WRITE); rc < 0) {
+            set_av_error("cannot write", e->path, rc);
+            e->mux.reset();
+            return -1;
+        }
     }
-    if (avformat_write_header(ctx, nullptr) < 0) {
+    if (const int rc = avformat_write_header(ctx, nullptr); rc < 0) {
+        set_av_error("the MP4 header could not be written to", e->path, rc);
         e->mux.reset();
         return -1;
     }

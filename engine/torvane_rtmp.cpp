@@ -2,17 +2,22 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <utility>
 
+#include "ConnectAttempt.h"
 #include "TorvaneEngine.h"
+#include "torvane_error.h"
 #include "torvane_log.h"
 #include "torvane_video.h"
 
@@ -24,6 +29,7 @@ constexpr int kChannel = 4;
 constexpr int kBufferMs = 300000;
 constexpr int kDefaultTimeoutS = 30;
 constexpr uint8_t kAacTagByte = 0xaf;
+constexpr const char* kConnectionLost = "the connection to the server was lost";
 
 // The pause between two connection attempts, and the sender's longest
 // sleep; a packet, a resume or the stop wakes it earlier.
@@ -135,6 +141,9 @@ bool send_packet(TorvaneEngine* e, RTMPPacket* packet) {
 void sender_loop(TorvaneEngine* e) {
     while (!e->stop.load()) {
         if (!e->rtmp || !RTMP_IsConnected(e->rtmp.get())) {
+            // Without a connection the last error still names why the last
+            // attempt failed.
+            if (e->rtmp) set_last_error("%s", kConnectionLost);
             if (torvane_reconnect(e) != 0) {
                 pause_unless_stopped(e);
                 continue;
@@ -147,6 +156,7 @@ void sender_loop(TorvaneEngine* e) {
         }
         const bool sent = send_packet(e, packet.get());
         packet.reset();
+        if (!sent) set_last_error("%s", kConnectionLost);
         if (!sent && torvane_reconnect(e) != 0) {
             pause_unless_stopped(e);
             continue;
@@ -156,6 +166,128 @@ void sender_loop(TorvaneEngine* e) {
             notify(e, 1);
         }
     }
+}
+
+// Schemes librtmp publishes over (RTMFP it does not implement).
+bool has_publish_scheme(const char* url) {
+    static constexpr const char* kSchemes[] = {"rtmp://",  "rtmps://",  "rtmpt://",
+                                               "rtmpe://", "rtmpte://", "rtmpts://"};
+    for (const char* scheme : kSchemes) {
+        if (strncasecmp(url, scheme, std::strlen(scheme)) == 0) return true;
+    }
+    return false;
+}
+
+// What librtmp's parser lets through: a URL without scheme or host, or with
+// a port it reads as 0 (its default) or cuts at the first non-digit; and an
+// option this connection cannot follow.
+bool check_publish_url(const char* url) {
+    if (!has_publish_scheme(url)) {
+        set_last_error("the URL has no rtmp:// scheme");
+        return false;
+    }
+    const char* host = std::strstr(url, "://") + 3;
+    // The address ends at the path, at the port, or at librtmp's options.
+    const size_t host_length = std::strcspn(host, ":/ ");
+    if (host_length == 0) {
+        set_last_error("the URL has no host");
+        return false;
+    }
+    // librtmp connects through a SOCKS proxy itself only (and keeps a copy
+    // of its name for ever).
+    if (strcasestr(url, " socks=")) {
+        set_last_error("the URL's socks option is not supported");
+        return false;
+    }
+    if (host[host_length] != ':') return true;
+    const char* port = host + host_length + 1;
+    const size_t digits = std::strspn(port, "0123456789");
+    const char after = port[digits];
+    const long value = digits >= 1 && digits <= 5 ? std::strtol(port, nullptr, 10) : 0;
+    if (value < 1 || value > 65535 || (after != '\0' && after != '/' && after != ' ')) {
+        set_last_error("the port in the URL is not a number from 1 to 65535");
+        return false;
+    }
+    return true;
+}
+
+int32_t refuse(const char* why) {
+    set_last_error("%s", why);
+    return TORVANE_CONNECT_REFUSED;
+}
+
+// librtmp's default port where the URL names none.
+int port_of(const RTMP* rtmp) {
+    if (rtmp->Link.port != 0) return rtmp->Link.port;
+    if (rtmp->Link.protocol & RTMP_FEATURE_SSL) return 443;
+    if (rtmp->Link.protocol & RTMP_FEATURE_HTTP) return 80;
+    return 1935;
+}
+
+// torvane_connect without the log line. As RTMP_Connect, with the socket
+// opened by the attempt: RTMP_Connect1 (handshake, connect message), then
+// RTMP_ConnectStream (createStream, publish).
+int32_t open_connection(TorvaneEngine* e) {
+    if (!std::strstr(e->url, "torvane") || !std::strstr(e->url, "tv")) {
+        return refuse("the URL must contain \"torvane\" and \"tv\"");
+    }
+    if (!check_publish_url(e->url)) return TORVANE_CONNECT_REFUSED;
+    RtmpPtr rtmp(RTMP_Alloc());
+    if (!rtmp) {
+        set_last_error("out of memory for the connection");
+        return TORVANE_CONNECT_NO_MEMORY;
+    }
+    RTMP_Init(rtmp.get());
+    std::memcpy(e->rtmp_url, e->url, sizeof e->rtmp_url);
+    if (RTMP_SetupURL(rtmp.get(), e->rtmp_url) <= 0) return refuse("the URL could not be parsed");
+    if (rtmp->Link.socksport != 0) return refuse("the URL's socks option is not supported");
+    RTMP_EnableWrite(rtmp.get());
+    RTMP_SetBufferMS(rtmp.get(), kBufferMs);
+    // Copies for the messages: a failed connection frees what librtmp
+    // allocated of them.
+    const RTMP_LNK& link = rtmp->Link;
+    char host[256] = {};
+    std::snprintf(host, sizeof host, "%.*s", link.hostname.av_len, link.hostname.av_val);
+    char stream[TORVANE_URL_MAX + 1] = {};
+    std::snprintf(stream, sizeof stream, "%.*s/%.*s", link.app.av_len, link.app.av_val,
+                  link.playpath.av_len, link.playpath.av_val);
+
+    SigpipeBlock block;
+    ConnectAttempt attempt(e);
+    int fd = -1;
+    if (const int32_t rc = attempt.open(host, port_of(rtmp.get()), &fd); rc != TORVANE_OK) {
+        return rc;
+    }
+    // The connection owns the socket now; on failure the closer closes it.
+    rtmp->m_sb.sb_socket = fd;
+    rtmp->m_sb.sb_timedout = 0;
+    rtmp->m_pausing = 0;
+    rtmp->m_fDuration = 0.0;
+    rtmp->m_bSendCounter = 1;
+    const bool shaken = RTMP_Connect1(rtmp.get(), nullptr) > 0;
+    const bool published = shaken && RTMP_ConnectStream(rtmp.get(), 0) > 0;
+    if (const Cut cut = attempt.finish(); cut != Cut::kNone) return attempt.fail(cut);
+    if (!shaken) {
+        set_last_error("the server at %s broke off the RTMP handshake", attempt.where());
+        return TORVANE_CONNECT_TIMEDOUT;
+    }
+    if (!published) {
+        set_last_error("the server at %s did not accept the stream \"%s\"", attempt.where(),
+                       stream);
+        return TORVANE_CONNECT_TIMEDOUT;
+    }
+    // The session's limits: librtmp's reads wait for the URL's "timeout"
+    // option (30 s by default); a server that stops reading must not block
+    // the sender (and release) for ever either: the write then fails and the
+    // connection is lost.
+    const int timeout = rtmp->Link.timeout;
+    const timeval read_limit = {timeout, 0};
+    const timeval write_limit = {timeout > 0 ? timeout : kDefaultTimeoutS, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
+    e->stream_id.store(rtmp->m_stream_id);
+    e->rtmp = std::move(rtmp);
+    return TORVANE_OK;
 }
 
 }  // namespace
@@ -183,31 +315,13 @@ using torvane::RtmpPacketPtr;
 
 extern "C" int32_t torvane_connect(TorvaneEngine* e) {
     if (!e) return TORVANE_ERR_ARGUMENT;
-    if (!std::strstr(e->url, "torvane") || !std::strstr(e->url, "tv")) {
-        return TORVANE_CONNECT_REFUSED;
+    const int32_t rc = torvane::open_connection(e);
+    if (rc != TORVANE_OK) {
+        char line[TORVANE_ERROR_MAX + 32];
+        std::snprintf(line, sizeof line, "Connection failed: %s", torvane_last_error());
+        torvane_log(line);
     }
-    torvane::RtmpPtr rtmp(RTMP_Alloc());
-    if (!rtmp) return TORVANE_CONNECT_NO_MEMORY;
-    RTMP_Init(rtmp.get());
-    std::memcpy(e->rtmp_url, e->url, sizeof e->rtmp_url);
-    if (RTMP_SetupURL(rtmp.get(), e->rtmp_url) <= 0) return TORVANE_CONNECT_REFUSED;
-    RTMP_EnableWrite(rtmp.get());
-    RTMP_SetBufferMS(rtmp.get(), torvane::kBufferMs);
-    {
-        torvane::SigpipeBlock block;
-        // On failure the closer also closes the socket before freeing.
-        if (RTMP_Connect(rtmp.get(), nullptr) <= 0) return TORVANE_CONNECT_TIMEDOUT;
-        // librtmp bounds only its reads by the URL's "timeout" option; a
-        // server that stops reading must not block the sender (and release)
-        // for ever either: the write then fails and the connection is lost.
-        const timeval limit = {
-            rtmp->Link.timeout > 0 ? rtmp->Link.timeout : torvane::kDefaultTimeoutS, 0};
-        setsockopt(RTMP_Socket(rtmp.get()), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (RTMP_ConnectStream(rtmp.get(), 0) <= 0) return TORVANE_CONNECT_TIMEDOUT;
-    }
-    e->stream_id.store(rtmp->m_stream_id);
-    e->rtmp = std::move(rtmp);
-    return TORVANE_OK;
+    return rc;
 }
 
 extern "C" void torvane_disconnect(TorvaneEngine* e) {

@@ -13,14 +13,19 @@ struct TorvaneEngine;
 
 /* Result codes of torvane_connect besides 0 and -1 (no engine). */
 #define TORVANE_CONNECT_NO_MEMORY (-2)
-#define TORVANE_CONNECT_TIMEDOUT 110 /* connection or stream set-up failed */
-#define TORVANE_CONNECT_REFUSED 111  /* URL without "torvane" and "tv", or unparsable */
+#define TORVANE_CONNECT_INTERRUPTED 4 /* torvane_interrupt, or the engine's release */
+#define TORVANE_CONNECT_TIMEDOUT 110  /* look-up, connection or stream set-up failed */
+#define TORVANE_CONNECT_REFUSED 111   /* URL without "torvane" and "tv", or unusable */
 
 /* Opens the publishing connection for engine->url and stores it in
- * engine->rtmp (owned by the engine). A URL without both markers is refused
- * before any network activity. Called by torvane_init on the host's thread
- * and by torvane_reconnect on the sender thread, with engine->rtmp null.
- * Returns 0, -1, -2, 110 or 111. */
+ * engine->rtmp (owned by the engine). A URL without both markers, without a
+ * scheme librtmp publishes over, with a port outside 1 to 65535 or that
+ * librtmp cannot parse is refused before any network activity. The attempt
+ * ends at the connect timeout, at torvane_interrupt and when the engine's
+ * stop is set. Called by torvane_init on the host's thread and by
+ * torvane_reconnect on the sender thread, with engine->rtmp null. Returns 0,
+ * -1, -2, 4, 110 or 111; on failure the calling thread's last error
+ * (torvane_last_error) says why, and one line is logged. */
 int32_t torvane_connect(struct TorvaneEngine* engine);
 
 /* Clears connected, frees every queued packet, closes and frees the

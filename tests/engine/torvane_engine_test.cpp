@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +57,9 @@ TEST_F(Engine, InitRefusals) {
     const std::string missingDir = file("missing/a.mp4").string();
     const std::string ok = file("ok.mp4").string();
     const std::string unknownExtension = file("a.zzz").string();
+    const std::string missingDirError =
+        "cannot write " + missingDir + ": No such file or directory";
+    const std::string unknownExtensionError = "no muxer for the file name " + unknownExtension;
     struct Case {
         const char* name;
         const char* url;
@@ -89,6 +100,27 @@ TEST_F(Engine, InitRefusals) {
         {"negative bit rate", nullptr, ok.c_str(), TORVANE_ERR_FORMAT, nullptr, 64, 64, 20,
          kSampleRate, kChannels, -1},
     };
+    // What torvane_last_error() begins with, by case name.
+    const std::map<std::string, std::string> errors = {
+        {"no path", "no output path was given"},
+        {"path too long", "the output path is longer than 258 bytes"},
+        {"path of 259 bytes", "the output path is longer than 258 bytes"},
+        {"url too long", "the URL is longer than 511 bytes"},
+        {"live URL librtmp cannot parse", "the URL has no rtmp:// scheme"},
+        {"unwritable", missingDirError},
+        {"unknown extension", unknownExtensionError},
+        {"fps 0", "the frame rate 0 is not within 1 to 240"},
+        {"fps negative", "the frame rate -5 is not within 1 to 240"},
+        {"fps too high", "the frame rate 241 is not within 1 to 240"},
+        {"width 0", "the picture size 0x64 is not within 1 to 16384"},
+        {"height negative", "the picture size 64x-2 is not within 1 to 16384"},
+        {"width too large", "the picture size 16385x64 is not within 1 to 16384"},
+        {"sample rate 7999", "the sample rate 7999 is not within 8000 to 96000"},
+        {"sample rate 96001", "the sample rate 96001 is not within 8000 to 96000"},
+        {"no channels", "the channel count 0 is not 1 or 2"},
+        {"three channels", "the channel count 3 is not 1 or 2"},
+        {"negative bit rate", "the video bit rate -1 is negative"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(torvane_init(c.width, c.height, c.videoBitrate, c.fps, kAudioBitrate,
@@ -98,8 +130,47 @@ TEST_F(Engine, InitRefusals) {
         if (c.line) {
             EXPECT_TRUE(logged(c.line));
         }
+        ASSERT_EQ(errors.count(c.name), 1u);
+        EXPECT_EQ(std::string(torvane_last_error()).rfind(errors.at(c.name), 0), 0u)
+            << torvane_last_error();
     }
     EXPECT_FALSE(std::filesystem::exists(file("ok.mp4")));
+    // A success leaves no error behind.
+    ASSERT_EQ(initLocal("fine.mp4"), TORVANE_OK);
+    EXPECT_STREQ(torvane_last_error(), "");
+}
+
+TEST_F(Engine, UnwritableFolderIsNamedWithTheSystemText) {
+    // A folder the user may not write to. Root writes there anyway; then a
+    // place that refuses even root stands in for it.
+    const std::filesystem::path readOnly = file("read-only");
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(
+        readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::string folder;
+    std::string expected;
+    for (const std::string& candidate : {readOnly.string(), std::string("/sys")}) {
+        const std::string probe = candidate + "/probe.mp4";
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+            continue;
+        }
+        folder = candidate;
+        expected = std::strerror(errno);
+        break;
+    }
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    if (folder.empty()) GTEST_SKIP() << "every candidate folder is writable";
+
+    const std::string path = folder + "/a.mp4";
+    EXPECT_EQ(torvane_init(64, 64, 700000, 20, kAudioBitrate, kSampleRate, kChannels, nullptr,
+                           path.c_str()),
+              TORVANE_ERR_MUXER);
+    EXPECT_EQ(std::string(torvane_last_error()), "cannot write " + path + ": " + expected);
+    EXPECT_TRUE(logged("PrepareMp4Muxer failed"));
+    EXPECT_EQ(torvane::current_engine(), nullptr);
 }
 
 TEST_F(Engine, RefusedArgumentsLeaveTheRunningEngineAlone) {
@@ -250,9 +321,14 @@ TEST_F(Engine, PushesDuringReleaseNeverTouchTheEngine) {
 }
 
 TEST_F(Engine, StatusStringsNameEveryCode) {
-    for (int code : {0, -1, -2, -3, -4, -6, -7, -22}) {
+    for (int code : {0, -1, -2, -3, -4, -6, -7, -8, -22}) {
         EXPECT_STRNE(torvane_status_string(code), "") << code;
     }
+    // Each status has its own text, apart from the MP4 write errors'.
+    std::set<std::string> texts;
+    for (int code : {0, -1, -2, -3, -4, -6, -7, -8}) texts.insert(torvane_status_string(code));
+    EXPECT_EQ(texts.size(), 8u);
+    EXPECT_EQ(texts.count(torvane_status_string(-22)), 0u);
 }
 
 }  // namespace

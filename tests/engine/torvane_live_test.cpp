@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "FlvFile.h"
 #include "MediaProbe.h"
 #include "RtmpServer.h"
+#include "SilentServer.h"
 #include "SyntheticMedia.h"
 #include "TorvaneEngine.h"
 #include "torvane.h"
@@ -294,17 +298,39 @@ TEST_F(EngineTest, LiveUrlsThatAreRefusedOrUnreachable) {
     const Socket closed(false);  // bound, not listening: a connection is refused
     ASSERT_TRUE(listener.ok());
     ASSERT_TRUE(closed.ok());
-    const std::string at = "rtmp://127.0.0.1:" + std::to_string(listener.port());
+    const std::string port = std::to_string(listener.port());
+    const std::string at = "rtmp://127.0.0.1:" + port;
+    const std::string closedAt = "127.0.0.1:" + std::to_string(closed.port());
+    const std::string noPort = "the port in the URL is not a number from 1 to 65535";
     struct Case {
         std::string url;
         int32_t connect;
+        std::string error;  // the last error contains this
     };
     const Case cases[] = {
-        {at + "/live/tv", TORVANE_CONNECT_REFUSED},
-        {at + "/torvane/stream", TORVANE_CONNECT_REFUSED},
-        {"torvane/tv", TORVANE_CONNECT_REFUSED},  // librtmp cannot parse it
-        {"rtmp://127.0.0.1:" + std::to_string(closed.port()) + "/torvane/tv",
-         TORVANE_CONNECT_TIMEDOUT},
+        {at + "/live/tv", TORVANE_CONNECT_REFUSED, "the URL must contain \"torvane\" and \"tv\""},
+        {at + "/torvane/stream", TORVANE_CONNECT_REFUSED,
+         "the URL must contain \"torvane\" and \"tv\""},
+        {"torvane/tv", TORVANE_CONNECT_REFUSED, "the URL has no rtmp:// scheme"},
+        {"127.0.0.1:" + port + "/torvane/tv", TORVANE_CONNECT_REFUSED,
+         "the URL has no rtmp:// scheme"},
+        {"http://127.0.0.1:" + port + "/torvane/tv", TORVANE_CONNECT_REFUSED,
+         "the URL has no rtmp:// scheme"},
+        {"rtmp:///torvane/tv", TORVANE_CONNECT_REFUSED, "the URL has no host"},
+        // librtmp takes these for its default port 1935, or cuts them short.
+        {"rtmp://127.0.0.1:99999/torvane/tv", TORVANE_CONNECT_REFUSED, noPort},
+        {"rtmp://127.0.0.1:0/torvane/tv", TORVANE_CONNECT_REFUSED, noPort},
+        {"rtmp://127.0.0.1:/torvane/tv", TORVANE_CONNECT_REFUSED, noPort},
+        {at + "x/torvane/tv", TORVANE_CONNECT_REFUSED, noPort},
+        {"rtmp://127.0.0.1:-" + port + "/torvane/tv", TORVANE_CONNECT_REFUSED, noPort},
+        {at + "/torvane/tv socks=127.0.0.1:" + port, TORVANE_CONNECT_REFUSED,
+         "the URL's socks option is not supported"},
+        {"rtmp://" + closedAt + "/torvane/tv", TORVANE_CONNECT_TIMEDOUT,
+         "nothing listens at " + closedAt + " (connection refused)"},
+        // Not found, or on a machine whose name server is slow, not looked up
+        // in time: either way the text names the host.
+        {"rtmp://nohost.invalid:" + port + "/torvane/tv", TORVANE_CONNECT_TIMEDOUT,
+         "the host \"nohost.invalid\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -312,16 +338,196 @@ TEST_F(EngineTest, LiveUrlsThatAreRefusedOrUnreachable) {
                                c.url.c_str(), file("unused.flv").c_str()),
                   TORVANE_ERR_CONNECT);
         EXPECT_EQ(torvane::current_engine(), nullptr);
+        EXPECT_NE(std::string(torvane_last_error()).find(c.error), std::string::npos)
+            << torvane_last_error();
+        EXPECT_TRUE(logged("Connection failed: " + std::string(torvane_last_error())));
 
         TorvaneEngine e;
         std::strcpy(e.url, c.url.c_str());
         EXPECT_EQ(torvane_connect(&e), c.connect);
         EXPECT_EQ(e.rtmp, nullptr);
+        EXPECT_NE(std::string(torvane_last_error()).find(c.error), std::string::npos)
+            << torvane_last_error();
         EXPECT_FALSE(listener.pending());
     }
     EXPECT_EQ(torvane_connect(nullptr), TORVANE_ERR_ARGUMENT);
     EXPECT_EQ(torvane_resume(), TORVANE_ERR_ARGUMENT);
     EXPECT_TRUE(callbackCodes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Servers that never answer: the attempt ends at the connect timeout, or at
+// once on torvane_interrupt.
+
+using Mode = SilentServer::Mode;
+using Clock = std::chrono::steady_clock;
+
+// Open descriptors of this process.
+int openFds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+class Unanswered : public EngineTest {
+  protected:
+    void TearDown() override {
+        torvane_set_connect_timeout(TORVANE_CONNECT_TIMEOUT_DEFAULT);
+        EngineTest::TearDown();
+    }
+
+    // torvane_init on its own thread; the last error it left there.
+    struct Init {
+        int32_t rc = 0;
+        std::string error;
+        Clock::duration took{};
+    };
+    Init initOn(const std::string& url) {
+        Init out;
+        const auto t0 = Clock::now();
+        out.rc = torvane_init(kWidth, kHeight, 700000, kFps, kAudioBitrate, kSampleRate, kChannels,
+                              url.c_str(), file("unused.flv").c_str());
+        out.took = Clock::now() - t0;
+        out.error = torvane_last_error();
+        return out;
+    }
+};
+
+TEST_F(Unanswered, ConnectTimeoutTakesItsRange) {
+    const struct {
+        int32_t seconds;
+        int32_t rc;
+    } cases[] = {
+        {0, TORVANE_ERR_ARGUMENT},
+        {-1, TORVANE_ERR_ARGUMENT},
+        {TORVANE_CONNECT_TIMEOUT_MAX + 1, TORVANE_ERR_ARGUMENT},
+        {TORVANE_CONNECT_TIMEOUT_MIN, TORVANE_OK},
+        {TORVANE_CONNECT_TIMEOUT_MAX, TORVANE_OK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(torvane_set_connect_timeout(c.seconds), c.rc) << c.seconds;
+    }
+}
+
+TEST_F(Unanswered, AttemptEndsAtTheConnectTimeout) {
+    const int fds = openFds();
+    for (const Mode mode : {Mode::kAccepts, Mode::kBacklogFull}) {
+        SCOPED_TRACE(mode == Mode::kAccepts ? "no RTMP handshake" : "no TCP connection");
+        SilentServer server(mode);
+        ASSERT_EQ(server.error(), "");
+        ASSERT_EQ(torvane_set_connect_timeout(1), TORVANE_OK);
+        const Init init = initOn(server.url());
+        EXPECT_EQ(init.rc, TORVANE_ERR_CONNECT);
+        EXPECT_EQ(init.error, "the server at 127.0.0.1:" + std::to_string(server.port()) +
+                                  " did not answer within 1 s");
+        EXPECT_EQ(torvane::current_engine(), nullptr);
+        // A bound against hangs: librtmp alone waits 30 s for the handshake.
+        EXPECT_LT(init.took, 10s);
+        if (mode == Mode::kAccepts) {
+            EXPECT_EQ(server.accepted(), 1);
+        }
+    }
+    // Neither the librtmp handle nor a socket is left behind.
+    EXPECT_EQ(openFds(), fds);
+}
+
+// Interrupts from a signal handler, as a host's SIGINT handler makes them.
+void interruptOnSignal(int) {
+    torvane_interrupt();
+}
+
+TEST_F(Unanswered, InterruptEndsTheAttemptAtOnce) {
+    struct sigaction action {};
+    action.sa_handler = interruptOnSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    enum class From { kThread, kSignal, kBefore };
+    const struct {
+        const char* name;
+        Mode mode;
+        From from;
+    } cases[] = {
+        {"another thread, during the handshake", Mode::kAccepts, From::kThread},
+        {"a signal handler, during the handshake", Mode::kAccepts, From::kSignal},
+        {"another thread, during the TCP connection", Mode::kBacklogFull, From::kThread},
+        {"a signal handler, during the TCP connection", Mode::kBacklogFull, From::kSignal},
+        {"before the attempt", Mode::kAccepts, From::kBefore},
+    };
+    const int fds = openFds();
+    // Only an interrupt can end these attempts within the bound below.
+    ASSERT_EQ(torvane_set_connect_timeout(60), TORVANE_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentServer server(c.mode);
+        ASSERT_EQ(server.error(), "");
+        if (c.from == From::kBefore) torvane_interrupt();
+        Init init;
+        std::atomic<bool> done{false};
+        std::thread connecting([&] {
+            init = initOn(server.url());
+            done = true;
+        });
+        if (c.mode == Mode::kAccepts && c.from != From::kBefore) {
+            EXPECT_TRUE(eventually([&] { return server.accepted() == 1; }, 10s));
+        } else if (c.from != From::kBefore) {
+            std::this_thread::sleep_for(100ms);  // into the connection request, most likely
+        }
+        if (c.from == From::kThread) torvane_interrupt();
+        // Repeated: a signal that lands before the attempt began is seen by
+        // its first check, one that lands later ends it.
+        while (c.from == From::kSignal && !eventually([&] { return done.load(); }, 100ms)) {
+            pthread_kill(connecting.native_handle(), SIGUSR1);
+        }
+        connecting.join();
+        EXPECT_EQ(init.rc, TORVANE_ERR_INTERRUPTED);
+        EXPECT_EQ(init.error, "the connection attempt was interrupted");
+        EXPECT_LT(init.took, 10s);
+        EXPECT_EQ(torvane::current_engine(), nullptr);
+        if (c.from == From::kBefore) {
+            EXPECT_EQ(server.accepted(), 0);
+        }
+    }
+    EXPECT_EQ(openFds(), fds);
+    ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
+
+    // The interrupt ended with the torvane_init it ended: the next attempt
+    // runs to its time limit.
+    SilentServer server(Mode::kAccepts);
+    ASSERT_EQ(server.error(), "");
+    ASSERT_EQ(torvane_set_connect_timeout(1), TORVANE_OK);
+    const Init init = initOn(server.url());
+    EXPECT_EQ(init.rc, TORVANE_ERR_CONNECT);
+    EXPECT_NE(init.error.find("did not answer within 1 s"), std::string::npos) << init.error;
+}
+
+TEST_F(Unanswered, ReleaseEndsAReconnectionAttempt) {
+    // The sender's attempt in torvane_reconnect, on an engine whose release
+    // has begun.
+    SilentServer server(Mode::kAccepts);
+    ASSERT_EQ(server.error(), "");
+    ASSERT_EQ(torvane_set_connect_timeout(60), TORVANE_OK);
+    TorvaneEngine e;
+    std::strcpy(e.url, server.url().c_str());
+    int32_t rc = 0;
+    std::string error;
+    std::thread sender([&] {
+        rc = torvane_connect(&e);
+        error = torvane_last_error();
+    });
+    EXPECT_TRUE(eventually([&] { return server.accepted() == 1; }, 10s));
+    const auto t0 = Clock::now();
+    e.stop.store(1);
+    torvane::signal(&e);
+    sender.join();
+    EXPECT_LT(Clock::now() - t0, 10s);
+    EXPECT_EQ(rc, TORVANE_CONNECT_INTERRUPTED);
+    EXPECT_EQ(error, "the connection attempt was ended by the engine's release");
+    EXPECT_EQ(e.rtmp, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,6 +548,10 @@ class Live : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
+        {
+            std::lock_guard lock(lossLock_);
+            losses_.clear();
+        }
         ASSERT_EQ(source_.error(), "");
         ASSERT_TRUE(server_.start()) << server_.error();
     }
@@ -357,8 +567,26 @@ class Live : public EngineTest {
         const std::string url = server_.url() + options;
         const int32_t rc = torvane_init(kWidth, kHeight, 700000, kFps, kAudioBitrate, kSampleRate,
                                         kChannels, url.c_str(), file("unused.flv").c_str());
-        if (rc == TORVANE_OK) torvane_set_callback(onCallback);
+        if (rc == TORVANE_OK) {
+            EXPECT_STREQ(torvane_last_error(), "");
+            torvane_set_callback(onLiveCallback);
+        }
         return rc;
+    }
+
+    // As onCallback; for code 0 also keeps the last error the sender thread
+    // holds in the callback.
+    static void onLiveCallback(int32_t code) {
+        if (code == 0) {
+            std::lock_guard lock(lossLock_);
+            losses_.emplace_back(torvane_last_error());
+        }
+        onCallback(code);
+    }
+
+    static std::vector<std::string> losses() {
+        std::lock_guard lock(lossLock_);
+        return losses_;
     }
 
     // Pushes the next unit stamped 50 ms after the previous one; returns how
@@ -394,6 +622,8 @@ class Live : public EngineTest {
         return eventually([] { return torvane::current_engine()->queue->size() == 0; }, 10s);
     }
 
+    static inline std::mutex lossLock_;
+    static inline std::vector<std::string> losses_;  // lossLock_
     RtmpServer server_;
     synth::H264Source source_{kWidth, kHeight, kFps, 300000, kKeyInterval};
     Bytes unit_;
@@ -520,6 +750,7 @@ TEST_F(Live, ServerRestartIsReportedAndResumedAtTheNextKeyFrame) {
     server_.stop();
 
     EXPECT_EQ(callbackCodes(), (std::vector<int>{1, 0, 2, 1}));
+    EXPECT_EQ(losses(), std::vector<std::string>{"the connection to the server was lost"});
     EXPECT_TRUE(logged("Skip none key frame"));
     // A bound on blocking, not a speed measurement: pushes never wait for
     // the network.
@@ -578,6 +809,31 @@ TEST_F(Live, ReleaseWhileLostEndsWithoutConnectingAgain) {
     server_.stop();
     EXPECT_EQ(callbackCodes(), (std::vector<int>{1, 0}));
     EXPECT_EQ(server_.recordings().size(), 1u);
+}
+
+TEST_F(Live, ServersThatRefuseAreNamed) {
+    SilentServer hangsUp(SilentServer::Mode::kHangsUp);
+    ASSERT_EQ(hangsUp.error(), "");
+    const std::string nginx = "127.0.0.1:" + std::to_string(server_.port());
+    const struct {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {hangsUp.url(), "the server at 127.0.0.1:" + std::to_string(hangsUp.port()) +
+                            " broke off the RTMP handshake"},
+        // nginx publishes on its "torvane" application only.
+        {"rtmp://" + nginx + "/tvshow/torvane",
+         "the server at " + nginx + " did not accept the stream \"tvshow/torvane\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(torvane_init(kWidth, kHeight, 700000, kFps, kAudioBitrate, kSampleRate, kChannels,
+                               c.url.c_str(), file("unused.flv").c_str()),
+                  TORVANE_ERR_CONNECT);
+        EXPECT_EQ(torvane_last_error(), c.error);
+        EXPECT_EQ(torvane::current_engine(), nullptr);
+    }
+    EXPECT_EQ(hangsUp.accepted(), 1);
 }
 
 TEST_F(Live, UrlOptionsSurviveAReconnection) {

@@ -250,5 +250,22 @@ TEST_F(RecordCommand, ALostXServerStopsTheRecordingAndSaysSo) {
     EXPECT_TRUE(playable(run.lastLine())) << run.out;
 }
 
+// `trevalo` with the window running already: the second start asks the first
+// to raise its window and ends; the first takes the request.
+TEST_F(RecordCommand, ASecondStartRaisesTheRunningWindow) {
+    const pid_t first = start({}, {"QT_QPA_PLATFORM=xcb"}, 0);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(home_ / ".instance.lock"); }));
+    const ProgramRun second = trevalo({}, {"QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(second.exitCode(), 0) << second.err;
+    EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+    EXPECT_TRUE(eventually([&] {
+        return readText(err(0)).find("a second start asked for the window") != std::string::npos;
+    }));
+    kill(first, SIGTERM);
+    const ProgramRun firstRun = finish(first, 0);
+    EXPECT_EQ(firstRun.exitCode(), 0) << firstRun.err;
+}
+
 }  // namespace
 }  // namespace trevalo::test

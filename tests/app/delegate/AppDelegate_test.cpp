@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
 
 #include "AppFixture.h"
+#include "CSScreenRecorder.h"
+#include "ControllerTabView.h"
 #include "CustomNavigationController.h"
 #include "MainController.h"
+#include "NotificationCenter.h"
 #include "ScreensTestHelpers.h"
 
 namespace trevalo {
@@ -152,6 +156,61 @@ TEST_F(AppDelegateTest, TerminationSavesTheEvents) {
     f.steps.clear();
     delegate->applicationWillTerminate();
     EXPECT_EQ(f.steps, test::Steps{"saveFailedEvents"});
+}
+
+// A recording that ends while the window is hidden (to the tray) brings the
+// window back and names the file; one that ends in view changes nothing.
+TEST_F(AppDelegateTest, ARecordingThatEndsWhileHiddenBringsTheWindowBack) {
+    f.panel.settings.setBool(true, "hide_tip");
+    launch();
+    ControllerTabView* panel = delegate->recordPanel();
+    f.panel.recorder->path = (f.panel.dir / "Documents" / "261213007.mp4").string();
+    std::ofstream(f.panel.recorder->path) << "x";
+
+    struct Case {
+        const char* name;
+        bool hide;
+    };
+    for (const Case c : {Case{"hidden", true}, Case{"in view", false}}) {
+        SCOPED_TRACE(c.name);
+        f.panel.notifier->bodies.clear();
+        QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(panel->logic().isRecording());
+        if (c.hide) delegate->window()->hide();
+        panel->logic().stopRecordingTaskAsync();
+        settle();
+        EXPECT_TRUE(delegate->window()->isVisible());
+        if (c.hide) {
+            EXPECT_EQ(f.panel.notifier->bodies,
+                      std::vector<std::string>{AppDelegate::kRecordingSavedText + "261213007.mp4"});
+        } else {
+            EXPECT_TRUE(f.panel.notifier->bodies.empty());
+        }
+    }
+}
+
+// A stop with a cause: the notification and the window's message say why.
+TEST_F(AppDelegateTest, AFailureIsToldWithItsCause) {
+    f.panel.settings.setBool(true, "hide_tip");
+    launch();
+    ControllerTabView* panel = delegate->recordPanel();
+    QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(panel->logic().isRecording());
+    f.panel.recorder->failure = {RecordingFailure::Code::Display,
+                                 "the screen cannot be captured: the connection to the X server "
+                                 "was lost"};
+    NotificationCenter::defaultCenter().postNotification(kCrashNotification);
+    settle();
+    EXPECT_FALSE(panel->logic().isRecording());
+    ASSERT_EQ(f.panel.notifier->bodies.size(), 1u);
+    EXPECT_EQ(f.panel.notifier->bodies[0],
+              RecordPanelLogic::kCrashText + "（" + f.panel.recorder->failure.message + "）");
+    QMessageBox* box = test::openAlert(panel);
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->text().toStdString().find(f.panel.recorder->failure.message), std::string::npos);
+    box->close();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "AppFixture.h"
@@ -18,6 +21,7 @@
 #include "MediaProbe.h"
 #include "PulseServer.h"
 #include "RecorderBridge.h"
+#include "StopSignals.h"
 #include "Utils.h"
 #include "XvfbServer.h"
 
@@ -114,6 +118,34 @@ TEST_F(StartToFileTest, QuittingWhileRecordingStillFinishesTheFile) {
     EXPECT_GT(probed.decodedVideoFrames, 20);
     EXPECT_EQ(probed.decodeErrors, 0);
     EXPECT_GT(platform::mediaDuration(file), 1.5);
+}
+
+// A logout or a closed terminal (SIGTERM, SIGHUP) or Ctrl-C while the
+// window records: the program ends as if the window was closed, and the file
+// is finished and plays. The signal is raised in this process, whose event
+// loop runs as the program's does.
+TEST_F(StartToFileTest, AStopSignalEndsTheProgramWithAFinishedFile) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        if (!delegate) {
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        StopSignals stopSignals;
+        ASSERT_TRUE(stopSignals.ok());
+        QObject::connect(&stopSignals, &StopSignals::received, qApp, &QApplication::quit);
+        recordUntil(QStringLiteral("00:00:02"));
+        const std::string file = recorder->filePath();
+        QTimer::singleShot(0, [signal] { raise(signal); });
+        QApplication::exec();  // until the signal's quit
+        delegate.reset();      // as the program's end does
+
+        const test::ProbedFile probed = test::probeFile(file);
+        ASSERT_EQ(probed.error, "") << file;
+        EXPECT_GT(probed.decodedVideoFrames, 10);
+        EXPECT_GT(platform::mediaDuration(file), 1.5);
+        TearDown();
+    }
 }
 
 }  // namespace

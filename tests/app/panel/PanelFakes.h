@@ -28,9 +28,13 @@ class FakeRecorder : public PanelRecorder {
     }
     void stopRecordingScreen() override { ++stops; }
     std::string lastError() const override { return error; }
+    RecordingFailure lastFailure() const override { return failure; }
+    std::string filePath() const override { return path; }
 
     bool startResult = true;
     std::string error;
+    RecordingFailure failure;  // set before a failure is posted
+    std::string path;
     int starts = 0;
     std::atomic<int> stops{0};
 };

@@ -127,8 +127,8 @@ const char* torvane_status_string(int32_t status);
 
 /* Why the calling thread's last torvane_init failed, as one line of text
  * without line end, e.g. "nothing listens at 127.0.0.1:1935 (connection
- * refused)" or "the MP4 file \"/a/b.mp4\" could not be opened: Permission
- * denied"; "" once torvane_init succeeded. On the sender thread, inside the
+ * refused)" or "cannot write /a/b.mp4: Permission denied"; "" once
+ * torvane_init succeeded. On the sender thread, inside the
  * callback for code 0, the cause of the loss (see TorvaneCallback). Never
  * NULL. The text lives in the calling thread's storage until that thread's
  * next torvane_init (the sender's: its next loss or connection attempt) or

@@ -155,6 +155,8 @@ void AppDelegate::showUpdateAlert(const std::string& message, bool forced) {
         QStringLiteral("新版本更新"), QString::fromStdString(message), QStringLiteral("立即更新"),
         forced ? QString() : QStringLiteral("暂不更新"),
         [this](int index) { alertViewClickedButtonAtIndex(index); });
+    // A forced update cannot be put off: Escape and closing leave it open.
+    if (forced) BaseViewController::keepAlertOpen(updateAlert_);
 }
 
 void AppDelegate::alertViewClickedButtonAtIndex(int index) {

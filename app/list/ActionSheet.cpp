@@ -65,10 +65,7 @@ ActionSheet::ActionSheet(QWidget* parent) : QDialog(parent) {
     cancelGroup->hide();
     outer->addWidget(cancelGroup);
 
-    // Escape closes the sheet as its Cancel button would.
-    connect(this, &QDialog::rejected, this, [this] {
-        if (cancelIndex_ >= 0) emit clickedButtonAtIndex(cancelIndex_);
-    });
+    // Escape and closing (QDialog::reject) report nothing: only a button answers.
 }
 
 ActionSheet::~ActionSheet() = default;

@@ -1,6 +1,7 @@
 // A menu of buttons under a title, opened over a screen: the screens'
 // action sheet. Buttons are numbered in the order they were added; any
-// button closes the sheet and reports its index.
+// button closes the sheet and reports its index. Escape and closing the
+// sheet report nothing, not even the Cancel button's index.
 #pragma once
 
 #include <QDialog>

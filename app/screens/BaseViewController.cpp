@@ -1,6 +1,8 @@
 #include "BaseViewController.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -8,7 +10,39 @@ namespace trevalo {
 
 namespace {
 constexpr const char* kIndexProperty = "trevaloAlertIndex";
-}
+constexpr const char* kKeepOpenProperty = "trevaloAlertKeepsOpen";
+
+// An alert whose only answers are its buttons. Escape and the window's close
+// button close it unanswered (QMessageBox would press its cancel button), or
+// leave it open when it must be answered.
+class AlertBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::Cancel)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        if (!keepsOpen()) reject();
+    }
+
+    void closeEvent(QCloseEvent* event) override {
+        // A button's answer closes the box without a close event.
+        if (keepsOpen()) {
+            event->ignore();
+            return;
+        }
+        QDialog::closeEvent(event);  // rejects; records no button
+    }
+
+  private:
+    bool keepsOpen() const { return property(kKeepOpenProperty).toBool(); }
+};
+
+}  // namespace
 
 BaseViewController::BaseViewController(QWidget* parent) : QWidget(parent) {}
 
@@ -32,7 +66,7 @@ void BaseViewController::triggerRightButton() {
 void BaseViewController::viewWillAppear() {}
 
 QMessageBox* BaseViewController::showAlertView(const QString& message) {
-    auto* box = new QMessageBox(this);
+    auto* box = new AlertBox(this);
     box->setWindowTitle(QString());
     box->setText(message);
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -44,7 +78,7 @@ QMessageBox* BaseViewController::showCustomDialog(const QString& title, const QS
                                                   const QString& leftButton,
                                                   const QString& rightButton,
                                                   ButtonHandler onButton) {
-    auto* box = new QMessageBox(this);
+    auto* box = new AlertBox(this);
     box->setWindowTitle(title);
     if (title.isEmpty()) {
         box->setText(mainContent);
@@ -69,8 +103,19 @@ int BaseViewController::alertButtonIndex(const QObject* button) {
     return v.isValid() ? v.toInt() : -1;
 }
 
+void BaseViewController::keepAlertOpen(QMessageBox* box) {
+    if (box != nullptr) box->setProperty(kKeepOpenProperty, true);
+}
+
 QMessageBox* BaseViewController::openAlert(QMessageBox* box, ButtonHandler onButton) {
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // Closed without an answer: no button's action runs; an alert of the
+    // screen itself lets the screen know.
+    if (!onButton) {
+        connect(box, &QMessageBox::rejected, this, [this, box] {
+            if (box->clickedButton() == nullptr) alertViewCancel();
+        });
+    }
     connect(box, &QMessageBox::buttonClicked, this,
             [this, onButton = std::move(onButton)](QAbstractButton* button) {
                 const int index = alertButtonIndex(button);
@@ -84,6 +129,10 @@ QMessageBox* BaseViewController::openAlert(QMessageBox* box, ButtonHandler onBut
 }
 
 void BaseViewController::alertViewClickedButtonAtIndex(int) {
+    setEnabled(true);
+}
+
+void BaseViewController::alertViewCancel() {
     setEnabled(true);
 }
 

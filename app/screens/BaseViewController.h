@@ -1,7 +1,9 @@
 // Base of the application's screens: a title, an optional right-hand
 // navigation button and the two alert operations. Alerts are non-modal for
 // the event loop (QMessageBox::open), children of the screen, and report
-// the left/cancel button as index 0 and the right button as index 1.
+// the left/cancel button as index 0 and the right button as index 1. Only a
+// button answers an alert: Escape and the window's close button close it
+// unanswered.
 #pragma once
 
 #include <QString>
@@ -62,6 +64,10 @@ class BaseViewController : public QWidget {
     // -1 for another button. Any thread; nothing is owned.
     static int alertButtonIndex(const QObject* button);
 
+    // Main thread. Escape and the window's close button leave `box` (an
+    // alert of these screens) open: only a button closes it. Nothing is owned.
+    static void keepAlertOpen(QMessageBox* box);
+
   signals:
     // The title or the right-hand button changed.
     void navigationItemChanged();
@@ -70,6 +76,10 @@ class BaseViewController : public QWidget {
     // Main thread; the default answer to an alert: the screen accepts input
     // again. Subclasses replace it.
     virtual void alertViewClickedButtonAtIndex(int index);
+    // Main thread; an alert answering the screen (no handler given) closed
+    // without an answer (Escape, the window's close button): no button's
+    // action runs, the screen accepts input again.
+    virtual void alertViewCancel();
 
   private:
     friend class CustomNavigationController;

@@ -49,7 +49,8 @@ enum TorvaneStatus {
 
 /* Status callback. Codes: 0 live connection lost (the sender waits for
  * torvane_resume), 1 live sending works, 2 live connection re-established,
- * any other value: local MP4 write failed with this libavformat error code.
+ * any other value: local MP4 write (or, in torvane_release, trailer) failed
+ * with this libavformat error code.
  * Runs on the thread that saw the event: the sender thread for 0, 1 and 2,
  * which release waits for, so the callback must not call torvane_release or
  * torvane_init; it hands the event to another thread instead. In the

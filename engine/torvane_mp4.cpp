@@ -98,9 +98,13 @@ void report(const TorvaneEngine* e, int code) {
     if (TorvaneCallback cb = e->callback.load()) cb(code);
 }
 
+// A failed write of the file's buffer (a full disk) is kept by the I/O
+// context rather than returned; it counts as this packet's failure.
 int write_locked(TorvaneEngine* e, AVPacket* pkt) {
     std::lock_guard lock(e->mux_lock);
-    return av_interleaved_write_frame(e->mux.get(), pkt);
+    const int rc = av_interleaved_write_frame(e->mux.get(), pkt);
+    const AVIOContext* pb = e->mux->pb;
+    return rc == 0 && pb && pb->error < 0 ? pb->error : rc;
 }
 
 // Writes the held AAC frames that end by `limit` (samples on the video's
@@ -287,6 +291,7 @@ void mp4_close(TorvaneEngine* e) {
         char line[96];
         std::snprintf(line, sizeof line, "Could not write the MP4 trailer (%d)", rc);
         torvane_log(line);
+        report(e, rc);
     }
     e->mux_open = 0;
     e->mux.reset();

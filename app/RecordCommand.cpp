@@ -77,7 +77,7 @@ std::string formatSize(uintmax_t bytes) {
 void onLiveStatus(int32_t code) {
     switch (code) {
         case 0:
-            std::printf("live: connection lost; retrying in 2 s\n");
+            std::printf("live: connection lost (%s); retrying in 2 s\n", torvane_last_error());
             dispatch::asyncGlobal([] {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 torvane_resume();
@@ -115,8 +115,9 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     options.publishUrl = url;
     CSScreenRecorder recorder(options);
 
-    // A signal finishes the file, then the program ends.
-    StopSignals stopSignals;
+    // A signal finishes the file, then the program ends; during a live
+    // connection attempt it ends the attempt at once.
+    StopSignals stopSignals(live ? torvane_interrupt : nullptr);
     QObject::connect(&stopSignals, &StopSignals::received,
                      [&recorder] { recorder.stopRecordingScreen(); });
 

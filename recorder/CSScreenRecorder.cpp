@@ -60,6 +60,13 @@ void onEngineStatus(int32_t code) {
     g_engineStatus.store(code);
 }
 
+// Why the engine refused to start: its own account of it where it gave one.
+// On the thread that called torvane_init.
+std::string engineErrorText(int32_t rc) {
+    const char* detail = torvane_last_error();
+    return detail && *detail ? detail : torvane_status_string(rc);
+}
+
 // The daily numbers of the files "<today>NNN.mp4" in `folder`; the largest.
 int64_t highestNumberOf(const std::filesystem::path& folder, const std::string& today) {
     int64_t highest = 0;
@@ -117,6 +124,15 @@ CSScreenRecorder::~CSScreenRecorder() {
 
 SettingsStore& CSScreenRecorder::settings() const {
     return _options.settings ? *_options.settings : SettingsStore::standard();
+}
+
+// "live_connect_timeout": seconds a live connection may take; 0 or unset is
+// the engine's default.
+int CSScreenRecorder::connectTimeout() const {
+    const int64_t stored = settings().integerForKey("live_connect_timeout");
+    if (stored <= 0) return TORVANE_CONNECT_TIMEOUT_DEFAULT;
+    return static_cast<int>(
+        std::clamp<int64_t>(stored, TORVANE_CONNECT_TIMEOUT_MIN, TORVANE_CONNECT_TIMEOUT_MAX));
 }
 
 bool CSScreenRecorder::isActive() const {
@@ -339,12 +355,17 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     // Frame times count from the engine's start, the clock its audio keeps.
     _timeOrigin = nowMs();
     g_engineStatus.store(kNoStatus);
+    if (live) torvane_set_connect_timeout(connectTimeout());
     const int rc = torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, 96000, 32000, 2,
                                 live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
     if (rc != TORVANE_OK) {
+        const std::string what =
+            live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath;
+        const std::string why = engineErrorText(rc);
         fail(live ? RecordingFailure::Code::Connection : RecordingFailure::Code::Engine,
-             (live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath) +
-                 ": " + torvane_status_string(rc),
+             why.find(live ? _options.publishUrl : _filePath) == std::string::npos
+                 ? what + ": " + why
+                 : why,
              false);
         // A failed start leaves no file behind.
         std::error_code ec;

@@ -131,6 +131,7 @@ class CSScreenRecorder {
     void checkEngineStatus();
     SettingsStore& settings() const;
     std::filesystem::path documentsFolder() const;
+    int connectTimeout() const;
 
     const Options _options;
 

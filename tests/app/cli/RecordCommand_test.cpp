@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MediaInfo.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -265,6 +266,68 @@ TEST_F(RecordCommand, ASecondStartRaisesTheRunningWindow) {
     kill(first, SIGTERM);
     const ProgramRun firstRun = finish(first, 0);
     EXPECT_EQ(firstRun.exitCode(), 0) << firstRun.err;
+}
+
+struct LiveCase {
+    const char* name;
+    std::string url;  // {silent}: the silent server's address
+    std::string words;
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LiveFailures : public RecordCommand, public ::testing::WithParamInterface<LiveCase> {};
+
+// Every problem of a live address is named, within the connection timeout
+// (1 s here, as a setting).
+TEST_P(LiveFailures, NameTheAddressProblem) {
+    const LiveCase& c = GetParam();
+    SilentServer silent(SilentServer::Mode::kAccepts);
+    ASSERT_EQ(silent.error(), "");
+    // A port nothing listens on: one just closed.
+    const int closedPort = [] {
+        SilentServer s(SilentServer::Mode::kHangsUp);
+        return s.port();
+    }();
+    std::string url = c.url;
+    if (url == "{silent}") url = silent.url();
+    if (url == "{closed}") url = "rtmp://127.0.0.1:" + std::to_string(closedPort) + "/torvane/tv";
+    fs::create_directories(home_);
+    std::ofstream(home_ / "settings.ini") << "[General]\nlive_connect_timeout=1\n";
+
+    const ProgramRun run = trevalo({"live", url});
+    EXPECT_EQ(run.exitCode(), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot record: cannot publish to " + url), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, LiveFailures,
+    ::testing::Values(LiveCase{"NothingListens", "{closed}", "nothing listens at 127.0.0.1:"},
+                      LiveCase{"NoScheme", "127.0.0.1/torvane/tv", "no rtmp:// scheme"},
+                      LiveCase{"BadPort", "rtmp://127.0.0.1:99999/torvane/tv",
+                               "the port in the URL is not a number from 1 to 65535"},
+                      LiveCase{"NoMarker", "rtmp://127.0.0.1/live/stream",
+                               "must contain \"torvane\" and \"tv\""},
+                      LiveCase{"NoAnswer", "{silent}", "did not answer within 1 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C while the server keeps the connection attempt waiting ends the
+// program then, not at the connection timeout.
+TEST_F(RecordCommand, CtrlCEndsALiveConnectionAttempt) {
+    SilentServer silent(SilentServer::Mode::kAccepts);
+    ASSERT_EQ(silent.error(), "");
+    const pid_t pid = start({"live", silent.url()}, {}, 0);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }));
+    kill(pid, SIGINT);
+    const ProgramRun run = finish(pid, 0);
+    EXPECT_NE(run.exitCode(), 0);
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("did not answer"), std::string::npos) << run.err;
 }
 
 }  // namespace

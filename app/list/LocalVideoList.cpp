@@ -1,13 +1,21 @@
 #include "LocalVideoList.h"
 
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "ActionSheet.h"
+#include "CustomNavigationController.h"
+#include "Dispatch.h"
 #include "ImageCache.h"
 #include "LocalVideoCell.h"
+#include "Log.h"
+#include "MovieFiles.h"
 #include "MovieLibrary.h"
+#include "RenameViewController.h"
+#include "ToastView.h"
 #include "VideoPlayerController.h"
 
 namespace trevalo {
@@ -34,6 +42,8 @@ LocalVideoList::LocalVideoList(MovieLibrary& library, ImageCache& cache, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tableView_);
 
+    toast_ = new ToastView(this);
+    videosFolder_ = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
     buildMenu();
     library_.setDelegate(this);
 }
@@ -82,8 +92,64 @@ LocalVideoCell* LocalVideoList::cellForRow(int row) const {
     return item ? static_cast<LocalVideoCell*>(tableView_->itemWidget(item)) : nullptr;
 }
 
-void LocalVideoList::actionSheetClickedButtonAtIndex(ActionSheet*, int) {
-    // The menu's actions are not offered yet; "取消" only closes it.
+void LocalVideoList::actionSheetClickedButtonAtIndex(ActionSheet* sheet, int index) {
+    if (!currentVideo_) return;
+    if (sheet == publishAction_) {
+        if ((index == kYouku || index == kKovra) && openPublish_) {
+            openPublish_(*this, currentVideo_, index);
+        }
+        return;
+    }
+    switch (index) {
+        case kDelete:
+            confirmDelete(currentVideo_);
+            break;
+        case kPublish:
+            publishAction_->showInView();
+            break;
+        case kEdit:
+            // The editor works on a copy: the row keeps its own record.
+            if (openEditor_) openEditor_(*this, currentVideo_->copySelf());
+            break;
+        case kRename:
+            if (CustomNavigationController* nav = navigationController()) {
+                nav->pushViewController(
+                    new RenameViewController(currentVideo_, library_.documentsDirectory(), cache_));
+            }
+            break;
+        case kSaveToAlbum:
+            saveToAlbum(currentVideo_);
+            break;
+        default:
+            break;
+    }
+}
+
+void LocalVideoList::confirmDelete(std::shared_ptr<LocalVideo> video) {
+    showCustomDialog(QString::fromStdString(video->name()), kDeleteQuestion, QStringLiteral("取消"),
+                     QStringLiteral("确定"), [this, video](int index) {
+                         if (index != 1) return;
+                         std::error_code ec;
+                         std::filesystem::remove(video->filePath(), ec);
+                         if (ec) {
+                             logLine("list",
+                                     "cannot delete " + video->filePath() + ": " + ec.message());
+                         }
+                         library_.removeMovie(video);
+                     });
+}
+
+// The copy runs off the main thread; its result comes back as a toast.
+void LocalVideoList::saveToAlbum(std::shared_ptr<LocalVideo> video) {
+    QPointer<LocalVideoList> self(this);
+    dispatch::asyncGlobal([self, path = video->filePath(), folder = videosFolder_] {
+        const CopyResult result = copyMovieInto(path, folder);
+        if (!result.ok) logLine("list", "cannot save " + path + ": " + result.error);
+        dispatch::asyncMain([self, result] {
+            if (!self) return;
+            self->toast_->show(result.ok ? kSavedText : QString::fromStdString(result.error));
+        });
+    });
 }
 
 void LocalVideoList::buildMenu() {
@@ -94,10 +160,16 @@ void LocalVideoList::buildMenu() {
     menuAction_->addButtonWithTitle(QStringLiteral("重命名"));
     menuAction_->addButtonWithTitle(QStringLiteral("保存到相册"));
     menuAction_->addButtonWithTitle(QStringLiteral("取消"), ActionSheet::Style::Cancel);
-    for (int index = kDelete; index < kCancel; ++index)
-        menuAction_->buttonAtIndex(index)->setEnabled(false);
     connect(menuAction_, &ActionSheet::clickedButtonAtIndex, this,
             [this](int index) { actionSheetClickedButtonAtIndex(menuAction_, index); });
+
+    publishAction_ = new ActionSheet(this);
+    publishAction_->setTitle(QStringLiteral("发布至:"));
+    publishAction_->addButtonWithTitle(QStringLiteral("优酷网"));
+    publishAction_->addButtonWithTitle(QStringLiteral("KovraTV"));
+    publishAction_->addButtonWithTitle(QStringLiteral("取消"), ActionSheet::Style::Cancel);
+    connect(publishAction_, &ActionSheet::clickedButtonAtIndex, this,
+            [this](int index) { actionSheetClickedButtonAtIndex(publishAction_, index); });
 }
 
 VideoPlayerController* LocalVideoList::playerController() const {

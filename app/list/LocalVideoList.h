@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QPointer>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "BaseViewController.h"
@@ -19,6 +21,7 @@ class ActionSheet;
 class ImageCache;
 class LocalVideoCell;
 class MovieLibrary;
+class ToastView;
 class VideoPlayerController;
 
 class LocalVideoList : public BaseViewController,
@@ -29,8 +32,18 @@ class LocalVideoList : public BaseViewController,
   public:
     static constexpr int kRowHeight = 75;
 
-    // The row menu's buttons.
+    // The row menu's buttons, and the platform choice's.
     enum MenuButton { kDelete = 0, kPublish, kEdit, kRename, kSaveToAlbum, kCancel };
+    enum PublishButton { kYouku = 0, kKovra, kPublishCancel };
+
+    static inline const QString kDeleteQuestion = QStringLiteral("删除此文件？");
+    static inline const QString kSavedText = QStringLiteral("已保存至相册");
+
+    // Opens the screens the menu leads to, pushed onto the navigation:
+    // the editor for a copy of the video, the publish hand-over for the
+    // chosen platform (kYouku or kKovra). Main thread.
+    using EditorOpener = std::function<void(LocalVideoList&, std::shared_ptr<LocalVideo>)>;
+    using PublishOpener = std::function<void(LocalVideoList&, std::shared_ptr<LocalVideo>, int)>;
 
     // Main thread. Over the shared library and image cache. The parent or
     // navigation controller owns the screen.
@@ -67,18 +80,38 @@ class LocalVideoList : public BaseViewController,
     ActionSheet* menuAction() const { return menuAction_; }
     // Main thread. The player opened last, while its window is open.
     VideoPlayerController* playerController() const;
+    // Main thread. The platform choice and the message box, owned by the
+    // screen.
+    ActionSheet* publishAction() const { return publishAction_; }
+    ToastView* toastView() const { return toast_; }
+
+    // Main thread. Where "保存到相册" copies to: the user's videos folder
+    // (XDG_VIDEOS_DIR) unless set.
+    const std::filesystem::path& videosFolder() const { return videosFolder_; }
+    void setVideosFolder(std::filesystem::path folder) { videosFolder_ = std::move(folder); }
+    // Main thread. The screens of "编辑" and of the platform choice.
+    void setEditorOpener(EditorOpener opener) { openEditor_ = std::move(opener); }
+    void setPublishOpener(PublishOpener opener) { openPublish_ = std::move(opener); }
 
   protected:
-    // Main thread; the row menu's answer for currentVideo.
+    // Main thread; the row menu's and the platform choice's answers for
+    // currentVideo.
     virtual void actionSheetClickedButtonAtIndex(ActionSheet* sheet, int index);
 
   private:
     void buildMenu();
+    void confirmDelete(std::shared_ptr<LocalVideo> video);
+    void saveToAlbum(std::shared_ptr<LocalVideo> video);
 
     MovieLibrary& library_;
     ImageCache& cache_;
     QListWidget* tableView_ = nullptr;
     ActionSheet* menuAction_ = nullptr;
+    ActionSheet* publishAction_ = nullptr;
+    ToastView* toast_ = nullptr;
+    std::filesystem::path videosFolder_;
+    EditorOpener openEditor_;
+    PublishOpener openPublish_;
     std::shared_ptr<LocalVideo> currentVideo_;
     QPointer<VideoPlayerController> player_;
 };

@@ -230,7 +230,7 @@ TEST_F(LocalVideoListTest, MoreButtonShowsTheRowMenuForThatVideo) {
         EXPECT_EQ(menu->cancelButtonIndex(), LocalVideoList::kCancel);
         for (int index = 0; index < 6; ++index) {
             EXPECT_EQ(menu->buttonAtIndex(index)->text(), texts[index]);
-            EXPECT_EQ(menu->buttonAtIndex(index)->isEnabled(), index == LocalVideoList::kCancel);
+            EXPECT_TRUE(menu->buttonAtIndex(index)->isEnabled());
         }
         QTest::mouseClick(menu->buttonAtIndex(LocalVideoList::kCancel), Qt::LeftButton);
         EXPECT_FALSE(menu->isVisible());

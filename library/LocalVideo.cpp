@@ -10,6 +10,7 @@ std::shared_ptr<LocalVideo> LocalVideo::copySelf() const {
     copy->setMd5Identity(md5Identity());
     copy->setDuration(duration());
     copy->setLevel(level());
+    copy->setReadState(readState());
     return copy;
 }
 

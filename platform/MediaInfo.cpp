@@ -1,9 +1,14 @@
 #include "MediaInfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "ffmpeg_handles.h"
 
@@ -13,6 +18,32 @@ extern "C" {
 
 namespace trevalo::platform {
 namespace {
+
+// A descriptor closed when the object goes.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The size of `path` when it is a regular file; nullopt for anything else.
+// The open does not wait for a FIFO's writer, so a FIFO or a device is
+// turned away at once.
+std::optional<uint64_t> regularFileSize(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+}
 
 InputContextPtr openInput(const std::string& path) {
     AVFormatContext* raw = nullptr;
@@ -86,6 +117,7 @@ Image toBgra(const AVFrame* frame, int width, int height) {
 }
 
 Image extractFrame(const std::string& path, double seconds, int maxWidth, int maxHeight) {
+    if (!regularFileSize(path)) return {};
     InputContextPtr input = openInput(path);
     if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return {};
     const AVCodec* codec = nullptr;
@@ -141,16 +173,33 @@ Image extractFrame(const std::string& path, double seconds, int maxWidth, int ma
     }
 }
 
-}  // namespace
-
-double mediaDuration(const std::string& path) {
-    InputContextPtr input = openInput(path);
-    if (!input) return 0.0;
-    if (input->duration == AV_NOPTS_VALUE && avformat_find_stream_info(input.get(), nullptr) < 0) {
+// The duration stated by an opened input, in seconds; 0 when it states none.
+double durationOf(AVFormatContext* input) {
+    if (input->duration == AV_NOPTS_VALUE && avformat_find_stream_info(input, nullptr) < 0) {
         return 0.0;
     }
     if (input->duration == AV_NOPTS_VALUE || input->duration <= 0) return 0.0;
     return static_cast<double>(input->duration) / AV_TIME_BASE;
+}
+
+}  // namespace
+
+double mediaDuration(const std::string& path) {
+    if (!regularFileSize(path)) return 0.0;
+    InputContextPtr input = openInput(path);
+    return input ? durationOf(input.get()) : 0.0;
+}
+
+MediaFacts mediaFacts(const std::string& path) {
+    MediaFacts facts;
+    const std::optional<uint64_t> size = regularFileSize(path);
+    if (!size) return facts;
+    facts.size = *size;
+    InputContextPtr input = openInput(path);
+    if (!input) return facts;
+    facts.readable = true;
+    facts.duration = durationOf(input.get());
+    return facts;
 }
 
 Image thumbnailAt(const std::string& path, double seconds, int maxWidth, int maxHeight) {

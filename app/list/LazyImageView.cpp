@@ -7,8 +7,10 @@
 #include <QPropertyAnimation>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "Dispatch.h"
 #include "Log.h"
@@ -56,13 +58,7 @@ LazyImageView::LazyImageView(ImageCache& cache, QWidget* parent) : QLabel(parent
 LazyImageView::~LazyImageView() = default;
 
 void LazyImageView::setImageWithKey(const std::string& key) {
-    if (key.empty()) return;
-    key_ = key;
-    if (const ImageCache::ImagePtr cached = cache_.imageFromKey(key)) {
-        stopFade();
-        showImage(*cached);
-        return;
-    }
+    if (key.empty() || showCached(key)) return;
     showPlaceholder();
     auto count = std::make_shared<ExtractionCount>();
     dispatch::asyncGlobal([path = key, &cache = cache_, bound = thumbnailBound(),
@@ -71,9 +67,35 @@ void LazyImageView::setImageWithKey(const std::string& key) {
     });
 }
 
+void LazyImageView::setCachedImageWithKey(const std::string& key) {
+    if (key.empty() || showCached(key)) return;
+    showPlaceholder();
+}
+
+void LazyImageView::setPlaceholderWithKey(const std::string& key) {
+    if (key.empty()) return;
+    key_ = key;
+    showPlaceholder();
+}
+
+bool LazyImageView::showCached(const std::string& key) {
+    key_ = key;
+    const ImageCache::ImagePtr cached = cache_.imageFromKey(key);
+    if (!cached) return false;
+    stopFade();
+    showImage(*cached);
+    return true;
+}
+
 ImageCache::ImagePtr LazyImageView::getThumbnailByPath(const std::string& path, ImageCache& cache,
                                                        QSize bound, QPointer<LazyImageView> view) {
+    const auto deadline = std::chrono::steady_clock::now() + kExtractionLimit;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            logLine("list", "no thumbnail of " + path + " within " +
+                                std::to_string(kExtractionLimit.count()) + " ms");
+            return nullptr;
+        }
         platform::Image frame =
             platform::thumbnailAt(path, attempt * kAttemptStep, bound.width(), bound.height());
         if (frame.width <= 0 || frame.height <= 0) continue;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSize>
+#include <chrono>
 #include <string>
 
 #include "ImageCache.h"
@@ -22,9 +23,11 @@ class LazyImageView : public QLabel {
   public:
     static constexpr qreal kCornerRadius = 2.0;
     static constexpr int kFadeInMs = 200;
-    // Frames are tried at 0.0, 0.1, ... 4.9 seconds.
+    // Frames are tried at 0.0, 0.1, ... 4.9 seconds, for at most
+    // kExtractionLimit in all.
     static constexpr int kAttempts = 50;
     static constexpr double kAttemptStep = 0.1;
+    static constexpr std::chrono::milliseconds kExtractionLimit{10000};
 
     // Main thread. Uses the shared image cache. The parent owns the view.
     explicit LazyImageView(QWidget* parent = nullptr);
@@ -37,10 +40,19 @@ class LazyImageView : public QLabel {
     // once. Otherwise the placeholder is shown and getThumbnailByPath runs on
     // a new background thread.
     void setImageWithKey(const std::string& key);
+    // Main thread. As setImageWithKey, but nothing is extracted: the cached
+    // image or the placeholder (a file not known to be readable yet).
+    void setCachedImageWithKey(const std::string& key);
+    // Main thread. The placeholder for the key, cached image or not (a file
+    // that cannot be read).
+    void setPlaceholderWithKey(const std::string& key);
 
     // Any thread; run by setImageWithKey on a background thread. Tries frames
-    // of `path` at 0.0, 0.1, ... 4.9 seconds, fitted into `bound`; the first
-    // one found is stored in `cache` under `path` and handed to the view's
+    // of `path` at 0.0, 0.1, ... 4.9 seconds, fitted into `bound`, and stops
+    // trying once kExtractionLimit has passed (an attempt that is already
+    // waiting on the file is not cut short; the view keeps the placeholder
+    // meanwhile). The first frame found is stored in `cache` under `path`
+    // and handed to the view's
     // setLazyImage on the main thread, unless the view is gone or shows
     // another key by then. Returns the image (shared with the cache), or
     // null when no attempt yielded one; then nothing is cached.
@@ -70,6 +82,8 @@ class LazyImageView : public QLabel {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // Makes `key` the view's key; shows its cached image, if any.
+    bool showCached(const std::string& key);
     void showImage(const platform::Image& image);
     void showPlaceholder();
     void stopFade();

@@ -124,10 +124,24 @@ LocalVideoCell::~LocalVideoCell() = default;
 void LocalVideoCell::setDataForView(std::shared_ptr<LocalVideo> video) {
     video_ = std::move(video);
     if (!video_) return;
-    thumbnailView_->setImageWithKey(video_->filePath());
     nameLabel_->setText(QString::fromStdString(video_->name()));
     nameLabel_->setToolTip(nameLabel_->text());
-    lengthLabel_->setText(durationText(video_->duration()));
+    // Nothing is extracted from a file before a background read found it
+    // readable.
+    switch (video_->readState()) {
+        case LocalVideo::ReadState::Read:
+            thumbnailView_->setImageWithKey(video_->filePath());
+            lengthLabel_->setText(durationText(video_->duration()));
+            break;
+        case LocalVideo::ReadState::Reading:
+            thumbnailView_->setCachedImageWithKey(video_->filePath());
+            lengthLabel_->clear();
+            break;
+        case LocalVideo::ReadState::Unreadable:
+            thumbnailView_->setPlaceholderWithKey(video_->filePath());
+            lengthLabel_->setText(durationText(video_->duration()));
+            break;
+    }
 }
 
 void LocalVideoCell::playAction() {

@@ -31,8 +31,10 @@ class LocalVideoCell : public QWidget {
     explicit LocalVideoCell(ImageCache& cache, QWidget* parent = nullptr);
     ~LocalVideoCell() override;
 
-    // Main thread. Keeps `video` (shared with the library), starts its
-    // thumbnail and shows its name and duration text.
+    // Main thread. Keeps `video` (shared with the library) and shows its
+    // name. A Read video shows its duration text and starts its thumbnail;
+    // one still Reading shows no duration and only a cached thumbnail; an
+    // Unreadable one shows the placeholder. Called again when the read ends.
     void setDataForView(std::shared_ptr<LocalVideo> video);
 
     // Main thread; the play and "more" buttons. Call the delegate's

@@ -69,6 +69,13 @@ void LocalVideoList::mediaLibraryContentChanged() {
     }
 }
 
+void LocalVideoList::mediaLibraryVideoRead(const std::shared_ptr<LocalVideo>& video) {
+    for (int row = 0; row < rowCount(); ++row) {
+        LocalVideoCell* cell = cellForRow(row);
+        if (cell != nullptr && cell->video() == video) cell->setDataForView(video);
+    }
+}
+
 void LocalVideoList::toPlayAction(const std::shared_ptr<LocalVideo>& video) {
     if (!video) return;
     auto* player = new VideoPlayerController(QString::fromStdString(video->filePath()), this);

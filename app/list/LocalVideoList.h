@@ -1,5 +1,6 @@
 // The video list screen "视频管理": one row per recording of the movie
-// library, rebuilt each time the screen is about to appear. A row's play
+// library, rebuilt each time the screen is about to appear; a row shows its
+// duration and thumbnail once the library has read its file. A row's play
 // button opens the full-screen player; its "more" button the row menu.
 #pragma once
 
@@ -60,6 +61,8 @@ class LocalVideoList : public BaseViewController,
 
     // Main thread; the library. Rebuilds the rows from the library.
     void mediaLibraryContentChanged() override;
+    // Main thread; the library. Shows the read's outcome in the video's row.
+    void mediaLibraryVideoRead(const std::shared_ptr<LocalVideo>& video) override;
 
     // Main thread; a row's play button. Opens the full-screen player on the
     // video's file.

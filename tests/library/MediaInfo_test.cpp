@@ -1,9 +1,18 @@
 #include "MediaInfo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "MediaFiles.h"
@@ -22,6 +31,12 @@ class MediaInfoTest : public ::testing::Test {
                                     path("turned.mp4")));
         dir->write("broken.MP4", std::vector<uint8_t>(4096, 0x5a));
         dir->write("empty.mp4", {});
+        // Names of recordings that are no regular files: opening the FIFO
+        // for reading would wait for a writer that never comes.
+        ASSERT_EQ(mkfifo(path("fifo.mp4").c_str(), 0644), 0);
+        std::filesystem::create_symlink(path("fifo.mp4"), path("to-fifo.mp4"));
+        std::filesystem::create_symlink("/dev/zero", path("zero.mp4"));
+        std::filesystem::create_directory(path("folder.mp4"));
     }
     static void TearDownTestSuite() { dir.reset(); }
     static std::string path(const std::string& name) { return (*dir / name).string(); }
@@ -51,6 +66,56 @@ TEST_F(MediaInfoTest, DurationIsReadFromTheContainer) {
     EXPECT_EQ(mediaDuration(path("empty.mp4")), 0.0);
     EXPECT_EQ(mediaDuration(path("missing.mp4")), 0.0);
 }
+
+struct FactsCase {
+    const char* file;
+    bool readable;
+    uint64_t size;  // kSizeOfFile: the file's size on disk
+    double duration;
+};
+constexpr uint64_t kSizeOfFile = ~uint64_t{0};
+
+void PrintTo(const FactsCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class FactsTest : public MediaInfoTest, public ::testing::WithParamInterface<FactsCase> {};
+
+TEST_P(FactsTest, RegularFilesOnlyAndNeverAWaitForAWriter) {
+    const FactsCase& c = GetParam();
+    // The reads run on a thread of their own. One that a FIFO holds after
+    // the bound fails the test and is let go: a writer that comes and goes
+    // ends each wait with an end of file.
+    auto read = std::async(std::launch::async, [&] {
+        return std::tuple{mediaFacts(path(c.file)), mediaDuration(path(c.file)),
+                          thumbnailAt(path(c.file), 0.0, 0, 0)};
+    });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << c.file << " held the reading thread";
+        while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int writer = ::open(path("fifo.mp4").c_str(), O_RDWR | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        return;
+    }
+    const auto [facts, duration, image] = read.get();
+    EXPECT_EQ(facts.readable, c.readable);
+    const uint64_t size = c.size == kSizeOfFile ? std::filesystem::file_size(path(c.file)) : c.size;
+    EXPECT_EQ(facts.size, size);
+    EXPECT_NEAR(facts.duration, c.duration, 0.15);
+    EXPECT_NEAR(duration, c.duration, 0.15);
+    EXPECT_EQ(image.width > 0, c.readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FactsTest,
+                         ::testing::Values(FactsCase{"redblue.mp4", true, kSizeOfFile, 2.0},
+                                           FactsCase{"broken.MP4", false, 4096, 0.0},
+                                           FactsCase{"empty.mp4", false, 0, 0.0},
+                                           FactsCase{"missing.mp4", false, 0, 0.0},
+                                           FactsCase{"fifo.mp4", false, 0, 0.0},
+                                           FactsCase{"to-fifo.mp4", false, 0, 0.0},
+                                           FactsCase{"zero.mp4", false, 0, 0.0},
+                                           FactsCase{"folder.mp4", false, 0, 0.0}));
 
 struct ThumbnailCase {
     const char* file;

@@ -1,9 +1,16 @@
 #include "MovieLibrary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <QCoreApplication>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,11 +22,65 @@ namespace trevalo {
 namespace {
 
 namespace fs = std::filesystem;
+using ReadState = LocalVideo::ReadState;
 
 class CountingDelegate : public MovieLibraryDelegate {
   public:
     void mediaLibraryContentChanged() override { ++calls; }
+    void mediaLibraryVideoRead(const std::shared_ptr<LocalVideo>& video) override {
+        read.push_back(video);
+    }
     int calls = 0;
+    std::vector<std::shared_ptr<LocalVideo>> read;
+};
+
+// Runs the event loop until `pred` holds; false when it never does.
+template <typename Pred>
+bool waitFor(Pred pred) {
+    return test::eventually([&] {
+        QCoreApplication::processEvents();
+        return pred();
+    });
+}
+
+// Runs the event loop until no entry of `library` is being read any more.
+bool readsEnded(const MovieLibrary& library) {
+    return waitFor([&] {
+        for (const auto& video : library.moviesArray())
+            if (video->readState() == ReadState::Reading) return false;
+        return true;
+    });
+}
+
+// A reader that holds the reads of one file until opened, like a file
+// system that does not answer; every other file is read for real.
+class Gate {
+  public:
+    explicit Gate(std::string held) : held_(std::move(held)) {}
+
+    MovieLibrary::FactsReader reader() {
+        return [this](const std::string& path) {
+            if (fs::path(path).filename() == held_) {
+                ++heldReads;
+                std::unique_lock lock(mutex_);
+                opened_.wait(lock, [this] { return open_; });
+            }
+            return platform::mediaFacts(path);
+        };
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+    std::atomic<int> heldReads{0};
+
+  private:
+    const std::string held_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;  // guarded by mutex_
 };
 
 // A delegate that keeps the empty default.
@@ -85,6 +146,9 @@ TEST_F(MovieLibraryTest, ListsTheMp4FilesInReverseListingOrder) {
     fs::create_directory(docs / "folder.mp4");
     fs::create_directory(docs / "sub");
     copyIn("one.mp4", "sub/deep.mp4");
+    // No regular files: left out without being opened.
+    ASSERT_EQ(mkfifo((docs / "fifo.mp4").c_str(), 0644), 0);
+    fs::create_symlink(docs / "a.mp4", docs / "link.mp4");
 
     MovieLibrary library(docs.path(), cache);
     CountingDelegate delegate;
@@ -97,14 +161,18 @@ TEST_F(MovieLibraryTest, ListsTheMp4FilesInReverseListingOrder) {
         const char* name;
         uint64_t size;
         float duration;
+        ReadState state;
     };
     const std::vector<Expected> expected = {
-        {"y.MP4", 1000, 0.0f},
-        {"b.MP4", fs::file_size(source("one.mp4")), 1.0f},
-        {"a.mp4", fs::file_size(source("two.mp4")), 2.0f},
+        {"y.MP4", 1000, 0.0f, ReadState::Unreadable},
+        {"b.MP4", fs::file_size(source("one.mp4")), 1.0f, ReadState::Read},
+        {"a.mp4", fs::file_size(source("two.mp4")), 2.0f, ReadState::Read},
     };
     ASSERT_EQ(library.getVideoCount(), expected.size());
     ASSERT_EQ(library.moviesArray().size(), expected.size());
+    ASSERT_TRUE(readsEnded(library));
+    EXPECT_EQ(delegate.calls, 1);
+    EXPECT_EQ(delegate.read.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
         const std::shared_ptr<LocalVideo> video = library.getVideoByIndex(i);
@@ -114,6 +182,7 @@ TEST_F(MovieLibraryTest, ListsTheMp4FilesInReverseListingOrder) {
         EXPECT_EQ(video->filePath(), (docs.path() / expected[i].name).string());
         EXPECT_EQ(video->fileSize(), expected[i].size);
         EXPECT_NEAR(video->duration(), expected[i].duration, 0.15f);
+        EXPECT_EQ(video->readState(), expected[i].state);
         EXPECT_EQ(video->md5Identity(), "");
         EXPECT_EQ(video->level(), 0);
         EXPECT_EQ(library.indexOfMovie(video), i);
@@ -200,6 +269,93 @@ TEST_F(MovieLibraryTest, WorksWithoutADelegateAndWithTheDefaultMethod) {
     EXPECT_EQ(library.getVideoCount(), 0u);
     library.setDelegate(nullptr);
     EXPECT_EQ(library.delegate(), nullptr);
+}
+
+TEST_F(MovieLibraryTest, FilesAreReadInTheBackgroundWithATimeLimit) {
+    copyIn("one.mp4", "fast.mp4");
+    copyIn("two.mp4", "slow.mp4");
+    Gate gate("slow.mp4");
+    MovieLibrary library(docs.path(), cache, gate.reader());
+    CountingDelegate delegate;
+    library.setDelegate(&delegate);
+
+    // The list is there at once; the reads answer later.
+    library.loadMovies();
+    ASSERT_EQ(library.getVideoCount(), 2u);
+    const std::shared_ptr<LocalVideo> slow = library.getVideoByIndex(0);
+    const std::shared_ptr<LocalVideo> fast = library.getVideoByIndex(1);
+    ASSERT_EQ(slow->name(), "slow.mp4");
+    EXPECT_EQ(slow->readState(), ReadState::Reading);
+    EXPECT_EQ(fast->readState(), ReadState::Reading);
+    EXPECT_EQ(fast->fileSize(), 0u);
+    ASSERT_TRUE(waitFor([&] { return fast->readState() == ReadState::Read; }));
+    EXPECT_NEAR(fast->duration(), 1.0f, 0.15f);
+    EXPECT_EQ(slow->readState(), ReadState::Reading);
+
+    // The held file counts as unreadable once the limit has passed.
+    ASSERT_TRUE(waitFor([&] { return slow->readState() == ReadState::Unreadable; }));
+    EXPECT_EQ(delegate.read, (std::vector{fast, slow}));
+    EXPECT_EQ(slow->fileSize(), 0u);
+
+    // A reload does not read the held file again; it runs out of time again.
+    library.loadMovies();
+    const std::shared_ptr<LocalVideo> slowAgain = library.getVideoByIndex(0);
+    EXPECT_EQ(slowAgain->readState(), ReadState::Reading);
+    ASSERT_TRUE(waitFor([&] { return slowAgain->readState() == ReadState::Unreadable; }));
+    EXPECT_EQ(gate.heldReads.load(), 1);
+
+    // Its late answer still counts for the list of the day.
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return slowAgain->readState() == ReadState::Read; }));
+    EXPECT_EQ(slowAgain->fileSize(), fs::file_size(source("two.mp4")));
+    EXPECT_NEAR(slowAgain->duration(), 2.0f, 0.15f);
+    EXPECT_EQ(delegate.read.back(), slowAgain);
+}
+
+TEST_F(MovieLibraryTest, AnAnswerAfterTheLibraryIsGoneIsDropped) {
+    copyIn("one.mp4", "slow.mp4");
+    Gate gate("slow.mp4");
+    {
+        MovieLibrary library(docs.path(), cache, gate.reader());
+        library.loadMovies();
+        ASSERT_TRUE(test::eventually([&] { return gate.heldReads.load() == 1; }));
+    }
+    gate.open();
+    // The answer reaches the event loop and finds no library.
+    test::eventually(
+        [] {
+            QCoreApplication::processEvents();
+            return false;
+        },
+        std::chrono::milliseconds(300));
+}
+
+// The child of the test below: a read that never answers, then the end of
+// the program.
+TEST(MovieLibraryExit, ChildWithAReadThatNeverAnswers) {
+    if (std::getenv("TREVALO_LIBRARY_EXIT_CHILD") == nullptr) GTEST_SKIP();
+    test::TempDir docs("trevalo-library-exit");
+    docs.write("held.mp4", {1, 2, 3});
+    ImageCache cache;
+    // Never opened, never destroyed: the read waits on it to the end.
+    Gate* gate = new Gate("held.mp4");
+    MovieLibrary library(docs.path(), cache, gate->reader());
+    library.loadMovies();
+    ASSERT_TRUE(test::eventually([gate] { return gate->heldReads.load() == 1; }));
+}
+
+TEST(MovieLibraryExit, AReadThatNeverAnswersDoesNotHoldUpTheExit) {
+    if (std::getenv("TREVALO_LIBRARY_EXIT_CHILD") != nullptr) GTEST_SKIP();
+    test::TempDir logs("trevalo-library-exit-log");
+    const std::string log = (logs / "child.log").string();
+    const pid_t child =
+        test::spawnProgram({fs::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=MovieLibraryExit.ChildWithAReadThatNeverAnswers"},
+                           {"TREVALO_LIBRARY_EXIT_CHILD=1", "PATH=/usr/bin:/bin"}, log, log);
+    ASSERT_GT(child, 0);
+    const int status = test::waitForChild(child, std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the program did not end:\n" << test::readText(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readText(log);
 }
 
 TEST(MovieLibraryStaticTest, SharedLibraryUsesTheDocumentsFolder) {

@@ -28,6 +28,10 @@ TEST(LocalVideoTest, CopySelfCopiesAllSixFieldsIntoAnIndependentRecord) {
     EXPECT_EQ(copy->md5Identity(), "0123456789abcdef");
     EXPECT_EQ(copy->duration(), 12.5f);
     EXPECT_EQ(copy->level(), -3);
+    EXPECT_EQ(copy->readState(), LocalVideo::ReadState::Read);
+    original.setReadState(LocalVideo::ReadState::Unreadable);
+    EXPECT_EQ(original.copySelf()->readState(), LocalVideo::ReadState::Unreadable);
+    original.setReadState(LocalVideo::ReadState::Read);
 
     copy->setFilePath("/videos/other.mp4");
     copy->setFileSize(1);

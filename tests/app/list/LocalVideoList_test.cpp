@@ -70,6 +70,13 @@ class LocalVideoListTest : public ::testing::Test {
 
     LocalVideoCell* cell(int row) const { return screen_->cellForRow(row); }
 
+    // True once the library has read every listed file (or given up on it).
+    bool filesRead() const {
+        for (const auto& video : library_.moviesArray())
+            if (video->readState() == LocalVideo::ReadState::Reading) return false;
+        return true;
+    }
+
     bool thumbnailsArrived() const {
         for (int row = 0; row < screen_->rowCount(); ++row) {
             const LazyImageView* view = cell(row)->thumbnailView();
@@ -100,6 +107,8 @@ TEST_F(LocalVideoListTest, ListsTheLibraryEntriesWithNamesDurationsAndRowHeights
 
     ASSERT_EQ(screen.rowCount(), 2);
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"b.MP4", "a.mp4"}));
+    // Durations and sizes come from a background read.
+    ASSERT_TRUE(waitFor([&] { return filesRead(); }));
     const std::vector<std::string> lengths = {"1分1秒", "2秒"};
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);
@@ -142,6 +151,7 @@ TEST_F(LocalVideoListTest, BrokenFileKeepsPlaceholderCachesNothingAndNextDisplay
     const std::string path = dir_.write("x.mp4", randomBytes(64 * 1024));
     LocalVideoList& screen = showScreen();
     ASSERT_EQ(screen.rowCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return filesRead(); }));
     EXPECT_EQ(cell(0)->lengthLabel()->text(), QStringLiteral("0秒"));
     ASSERT_TRUE(test::waitForExtractions());
     QApplication::processEvents();

@@ -3,6 +3,7 @@
 //   trevalo record [options]     records the screen and the microphone
 //   trevalo live URL [options]   publishes them to an RTMP server
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
+//   trevalo trim FILE --from S --to S [-o OUT]   copies a stretch of a recording
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "GuiApplication.h"
 #include "Log.h"
 #include "RecordCommand.h"
+#include "TrimCommand.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ int usage() {
         stderr,
         "usage: trevalo\n       trevalo record [--seconds N] [--orientation portrait|landscape]"
         " [--quality common|best]\n       trevalo live URL [the same options]\n"
-        "       trevalo demo [--seconds N]\n");
+        "       trevalo demo [--seconds N]\n"
+        "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n");
     return 2;
 }
 
@@ -62,5 +65,8 @@ int main(int argc, char** argv) {
         return trevalo::app::runLiveCommand(argc - 1, argv + 1);
     }
     if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return runDemo(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "trim") == 0) {
+        return trevalo::app::runTrimCommand(argc - 1, argv + 1);
+    }
     return usage();
 }

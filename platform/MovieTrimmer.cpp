@@ -674,7 +674,6 @@ TrimResult Trimmer::run() {
     if (samePath(request_.sourcePath, target)) {
         return failed("the output " + request_.outputPath + " would replace its source");
     }
-    report(0.0);
     if (auto failure = openSource()) return *failure;
     if (stopSeconds_ <= startSeconds_) {
         char text[160];
@@ -689,6 +688,7 @@ TrimResult Trimmer::run() {
     std::string error;
     if (!temp.create(error)) return failed(error);
     if (auto failure = openOutput(temp.path())) return *failure;
+    report(0.0);
 
     for (Track& video : tracks_) {
         if (!video.video) continue;

@@ -82,54 +82,59 @@ std::string recordWithEngine(const fs::path& path) {
 }
 
 struct Source {
+    std::string error;  // why it could not be made
     std::string path;
     ProbedFile probe;  // with the luma of every picture
     SyncFigures sync;
     bool flashes = false;  // made with flashGraph
 };
 
-// The sources, made once for all tests of this program.
+// The sources, each made on first use and kept for the other tests of this
+// program: "plain.mp4" and "bframes.mp4" by the ffmpeg command line (with
+// flashGraph), "engine.mp4" by the engine. A source that could not be made
+// says why in its error.
 class Sources {
   public:
-    static Sources& get() {
+    static const Source& get(const std::string& name) {
         static Sources sources;
-        return sources;
+        auto [it, added] = sources.sources_.try_emplace(name);
+        if (added) it->second = sources.make(name);
+        return it->second;
     }
-    const Source& operator[](const std::string& name) const { return sources_.at(name); }
-    const std::string& error() const { return error_; }
-    const fs::path& folder() const { return dir_.path(); }
 
   private:
-    Sources() {
-        const fs::path log = dir_ / "ffmpeg.log";
+    Source make(const std::string& name) const {
+        Source s;
+        s.path = (dir_ / name).string();
+        const fs::path log = dir_ / (name + ".log");
         const std::vector<std::string> x264{
             "-c:v", "libx264",  "-g",      "60",   "-keyint_min", "60",   "-sc_threshold",
             "0",    "-pix_fmt", "yuv420p", "-c:a", "aac",         "-b:a", "128k"};
-        auto make = [&](const std::string& name, std::vector<std::string> args) {
-            args.insert(args.end(), x264.begin(), x264.end());
-            args.push_back((dir_ / name).string());
-            if (!runFfmpeg(args, log)) error_ += "ffmpeg failed on " + name + ": " + readText(log);
-        };
-        // As the recorder encodes: no B-frames.
-        make("plain.mp4", {"-filter_complex", flashGraph(44100), "-map", "[v]", "-map", "[a]",
-                           "-preset", "ultrafast", "-bf", "0"});
-        make("bframes.mp4", {"-filter_complex", flashGraph(48000), "-map", "[v]", "-map", "[a]",
-                             "-preset", "veryfast"});
-        const std::string engineError = recordWithEngine(dir_ / "engine.mp4");
-        if (!engineError.empty()) error_ += "engine recording: " + engineError;
-        if (!error_.empty()) return;
-        for (const std::string name : {"plain.mp4", "bframes.mp4", "engine.mp4"}) {
-            Source& s = sources_[name];
-            s.path = (dir_ / name).string();
-            s.probe = probeFile(s.path, true);
-            s.sync = measureSync(s.probe);
-            s.flashes = name != "engine.mp4";
+        std::vector<std::string> args;
+        if (name == "plain.mp4") {
+            // As the recorder encodes: no B-frames.
+            args = {"-filter_complex", flashGraph(44100), "-map", "[v]", "-map", "[a]",
+                    "-preset",         "ultrafast",       "-bf",  "0"};
+        } else if (name == "bframes.mp4") {
+            args = {"-filter_complex", flashGraph(48000), "-map", "[v]", "-map", "[a]",
+                    "-preset",         "veryfast"};
         }
+        if (!args.empty()) {
+            args.insert(args.end(), x264.begin(), x264.end());
+            args.push_back(s.path);
+            if (!runFfmpeg(args, log)) s.error = "ffmpeg failed on " + name + ": " + readText(log);
+            s.flashes = true;
+        } else {
+            s.error = recordWithEngine(s.path);
+        }
+        if (!s.error.empty()) return s;
+        s.probe = probeFile(s.path, true);
+        s.sync = measureSync(s.probe);
+        return s;
     }
 
     TempDir dir_{"trim-sources"};
     std::map<std::string, Source> sources_;
-    std::string error_;
 };
 
 // The file names in a folder.
@@ -252,64 +257,58 @@ void expectSameSpan(const Source& source, const std::string& copy, double start,
     }
 }
 
-struct Span {
-    const char* source;
-    double from;
-    double to;
-    // Where the copy begins: the start of the picture shown at `from`.
-    double begins;
-};
-
-void PrintTo(const Span& span, std::ostream* out) {
-    *out << span.source << " from " << span.from << " s to " << span.to << " s";
-}
-
-class TrimSpan : public ::testing::TestWithParam<Span> {};
-
-TEST_P(TrimSpan, ShowsTheSourceSpanWithItsOwnPackets) {
-    ASSERT_TRUE(Sources::get().error().empty()) << Sources::get().error();
-    const Span span = GetParam();
-    const Source& source = Sources::get()[span.source];
-    TempDir dir("trim");
-    const std::string out = (dir / "out.mp4").string();
-    std::vector<double> progress;
-    const TrimResult result = trimMovie(
-        {source.path, out, span.from, span.to}, [&](double p) { progress.push_back(p); }, nullptr);
-    ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.mp4"});
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), 0.0);
-    EXPECT_EQ(progress.back(), 1.0);
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-
-    const double end = std::min(span.to, containerLength(source.path));
-    expectSameSpan(source, out, span.begins, end - span.begins);
-    expectSourcePackets(source.path, out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sources, TrimSpan,
-    ::testing::Values(
-        // Mid-picture start two thirds into a GOP; the stop inside a picture.
-        Span{"plain.mp4", 3.31, 9.52, 3.3}, Span{"bframes.mp4", 3.31, 9.52, 3.3},
-        Span{"engine.mp4", 2.47, 6.1, 2.45},
+TEST(MovieTrimmer, CopiesShowTheSourceSpanWithItsOwnPackets) {
+    struct Span {
+        const char* source;
+        double from;
+        double to;
+        double begins;  // the start of the picture shown at `from`
+    };
+    const Span spans[] = {
+        // Mid-picture starts inside a GOP; stops inside a picture.
+        {"plain.mp4", 3.31, 9.52, 3.3},
+        {"bframes.mp4", 3.31, 9.52, 3.3},
+        {"engine.mp4", 2.47, 6.1, 2.45},
         // A start on a key picture; from the beginning; to past the end.
-        Span{"plain.mp4", 4.0, 6.0, 4.0}, Span{"bframes.mp4", 0.0, 5.5, 0.0},
-        Span{"engine.mp4", 0.0, 4.03, 0.0}, Span{"plain.mp4", 10.51, 99.0, 10.5},
-        Span{"bframes.mp4", 7.95, 100.0, 7.9333333}, Span{"engine.mp4", 7.99, 30.0, 7.95},
+        {"plain.mp4", 4.0, 6.0, 4.0},
+        {"bframes.mp4", 0.0, 5.5, 0.0},
+        {"engine.mp4", 0.0, 4.03, 0.0},
+        {"plain.mp4", 10.51, 99.0, 10.5},
+        {"bframes.mp4", 7.95, 100.0, 7.9333333},
+        {"engine.mp4", 7.99, 30.0, 7.95},
         // Shorter than a GOP, and than one picture.
-        Span{"bframes.mp4", 5.02, 5.04, 5.0}, Span{"plain.mp4", 6.7, 7.9, 6.7}),
-    [](const ::testing::TestParamInfo<Span>& info) {
-        std::string name = std::string(info.param.source) + "_" + std::to_string(info.index);
-        std::replace(name.begin(), name.end(), '.', '_');
-        return name;
-    });
+        {"bframes.mp4", 5.02, 5.04, 5.0},
+        {"plain.mp4", 6.7, 7.9, 6.7},
+    };
+    for (const Span& span : spans) {
+        SCOPED_TRACE(std::string(span.source) + " from " + std::to_string(span.from) + " s to " +
+                     std::to_string(span.to) + " s");
+        const Source& source = Sources::get(span.source);
+        ASSERT_TRUE(source.error.empty()) << source.error;
+        TempDir dir("trim");
+        const std::string out = (dir / "out.mp4").string();
+        std::vector<double> progress;
+        const TrimResult result = trimMovie(
+            {source.path, out, span.from, span.to}, [&](double p) { progress.push_back(p); },
+            nullptr);
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.mp4"});
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), 0.0);
+        EXPECT_EQ(progress.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+        const double end = std::min(span.to, containerLength(source.path));
+        expectSameSpan(source, out, span.begins, end - span.begins);
+        expectSourcePackets(source.path, out);
+    }
+}
 
 TEST(MovieTrimmer, SecondTrimCutsTheFirstResult) {
-    ASSERT_TRUE(Sources::get().error().empty()) << Sources::get().error();
     for (const std::string name : {"bframes.mp4", "engine.mp4"}) {
         SCOPED_TRACE(name);
-        const Source& source = Sources::get()[name];
+        const Source& source = Sources::get(name);
+        ASSERT_TRUE(source.error.empty()) << source.error;
         TempDir dir("trim-twice");
         const std::string rec = (dir / "rec001.mp4").string();
         fs::copy_file(source.path, rec);
@@ -333,9 +332,10 @@ TEST(MovieTrimmer, SecondTrimCutsTheFirstResult) {
 class EarlierResult : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(Sources::get().error().empty()) << Sources::get().error();
+        const Source& plain = Sources::get("plain.mp4");
+        ASSERT_TRUE(plain.error.empty()) << plain.error;
         source_ = (dir_ / "rec.mp4").string();
-        fs::copy_file(Sources::get()["plain.mp4"].path, source_);
+        fs::copy_file(plain.path, source_);
         out_ = platform::trimmedMoviePath(source_);
         ASSERT_TRUE(trimMovie({source_, out_, 1.0, 2.0}, {}, nullptr).ok);
         earlier_ = readBytes(out_);
@@ -413,7 +413,7 @@ TEST_F(EarlierResult, RefusalsSayWhyAndLeaveIt) {
         EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
     }
     expectUntouched();
-    EXPECT_EQ(readBytes(source_), readBytes(Sources::get()["plain.mp4"].path));
+    EXPECT_EQ(readBytes(source_), readBytes(Sources::get("plain.mp4").path));
 }
 
 TEST(MovieTrimmer, OutputNamesNeverNameTheSource) {

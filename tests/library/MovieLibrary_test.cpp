@@ -5,15 +5,13 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "HeldReader.h"
 #include "ImageCache.h"
 #include "MediaFiles.h"
 #include "TestSupport.h"
@@ -51,37 +49,6 @@ bool readsEnded(const MovieLibrary& library) {
         return true;
     });
 }
-
-// A reader that holds the reads of one file until opened, like a file
-// system that does not answer; every other file is read for real.
-class Gate {
-  public:
-    explicit Gate(std::string held) : held_(std::move(held)) {}
-
-    MovieLibrary::FactsReader reader() {
-        return [this](const std::string& path) {
-            if (fs::path(path).filename() == held_) {
-                ++heldReads;
-                std::unique_lock lock(mutex_);
-                opened_.wait(lock, [this] { return open_; });
-            }
-            return platform::mediaFacts(path);
-        };
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-
-    std::atomic<int> heldReads{0};
-
-  private:
-    const std::string held_;
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;  // guarded by mutex_
-};
 
 // A delegate that keeps the empty default.
 class SilentDelegate : public MovieLibraryDelegate {};
@@ -274,8 +241,8 @@ TEST_F(MovieLibraryTest, WorksWithoutADelegateAndWithTheDefaultMethod) {
 TEST_F(MovieLibraryTest, FilesAreReadInTheBackgroundWithATimeLimit) {
     copyIn("one.mp4", "fast.mp4");
     copyIn("two.mp4", "slow.mp4");
-    Gate gate("slow.mp4");
-    MovieLibrary library(docs.path(), cache, gate.reader());
+    test::HeldReader held("slow.mp4");
+    MovieLibrary library(docs.path(), cache, held.reader());
     CountingDelegate delegate;
     library.setDelegate(&delegate);
 
@@ -302,10 +269,10 @@ TEST_F(MovieLibraryTest, FilesAreReadInTheBackgroundWithATimeLimit) {
     const std::shared_ptr<LocalVideo> slowAgain = library.getVideoByIndex(0);
     EXPECT_EQ(slowAgain->readState(), ReadState::Reading);
     ASSERT_TRUE(waitFor([&] { return slowAgain->readState() == ReadState::Unreadable; }));
-    EXPECT_EQ(gate.heldReads.load(), 1);
+    EXPECT_EQ(held.heldReads.load(), 1);
 
     // Its late answer still counts for the list of the day.
-    gate.open();
+    held.release();
     ASSERT_TRUE(waitFor([&] { return slowAgain->readState() == ReadState::Read; }));
     EXPECT_EQ(slowAgain->fileSize(), fs::file_size(source("two.mp4")));
     EXPECT_NEAR(slowAgain->duration(), 2.0f, 0.15f);
@@ -314,13 +281,13 @@ TEST_F(MovieLibraryTest, FilesAreReadInTheBackgroundWithATimeLimit) {
 
 TEST_F(MovieLibraryTest, AnAnswerAfterTheLibraryIsGoneIsDropped) {
     copyIn("one.mp4", "slow.mp4");
-    Gate gate("slow.mp4");
+    test::HeldReader held("slow.mp4");
     {
-        MovieLibrary library(docs.path(), cache, gate.reader());
+        MovieLibrary library(docs.path(), cache, held.reader());
         library.loadMovies();
-        ASSERT_TRUE(test::eventually([&] { return gate.heldReads.load() == 1; }));
+        ASSERT_TRUE(test::eventually([&] { return held.heldReads.load() == 1; }));
     }
-    gate.open();
+    held.release();
     // The answer reaches the event loop and finds no library.
     test::eventually(
         [] {
@@ -337,11 +304,11 @@ TEST(MovieLibraryExit, ChildWithAReadThatNeverAnswers) {
     test::TempDir docs("trevalo-library-exit");
     docs.write("held.mp4", {1, 2, 3});
     ImageCache cache;
-    // Never opened, never destroyed: the read waits on it to the end.
-    Gate* gate = new Gate("held.mp4");
-    MovieLibrary library(docs.path(), cache, gate->reader());
+    // Never released, never destroyed: the read waits on it to the end.
+    auto* held = new test::HeldReader("held.mp4");
+    MovieLibrary library(docs.path(), cache, held->reader());
     library.loadMovies();
-    ASSERT_TRUE(test::eventually([gate] { return gate->heldReads.load() == 1; }));
+    ASSERT_TRUE(test::eventually([held] { return held->heldReads.load() == 1; }));
 }
 
 TEST(MovieLibraryExit, AReadThatNeverAnswersDoesNotHoldUpTheExit) {

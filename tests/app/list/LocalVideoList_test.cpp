@@ -1,22 +1,32 @@
 #include "LocalVideoList.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionSheet.h"
 #include "ElidedLabel.h"
+#include "HeldReader.h"
 #include "ImageCache.h"
 #include "LazyImageView.h"
 #include "ListTestHelpers.h"
@@ -274,6 +284,98 @@ TEST_F(LocalVideoListTest, ScreenshotOfTwoRows) {
     const std::filesystem::path folder = TREVALO_SCREENSHOT_DIR;
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(shot.save(QString::fromStdString((folder / "list_two_rows.png").string()), "PNG"));
+}
+
+// Lets a main thread that opened the FIFO go after a while: a writer that
+// comes and goes ends each wait for one. The test then fails on the timer.
+class FifoRescue {
+  public:
+    explicit FifoRescue(std::string fifo) : fifo_(std::move(fifo)) {
+        thread_ = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            while (!done_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) continue;
+                const int writer = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+        });
+    }
+    ~FifoRescue() {
+        done_ = true;
+        thread_.join();
+    }
+    FifoRescue(const FifoRescue&) = delete;
+    FifoRescue& operator=(const FifoRescue&) = delete;
+
+  private:
+    const std::string fifo_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST(LocalVideoListFiles, FifoUnreadableAndSilentFilesLeaveTheWindowResponsive) {
+    test::TempDir dir;
+    ImageCache cache;
+    ASSERT_TRUE(test::makeColourVideo((dir / "good.mp4").string(), "red", 320, 180, 1.0));
+    // A recording on a file system that never answers.
+    std::filesystem::copy_file(dir / "good.mp4", dir / "silent.mp4");
+    test::HeldReader held("silent.mp4");
+    // Opening a FIFO for reading waits for a writer.
+    const std::string fifo = (dir / "fifo.mp4").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    FifoRescue rescue(fifo);
+    // Unreadable twice: no permission (root reads it anyway) and no MP4.
+    const std::string locked = dir.write("locked.mp4", randomBytes(4096));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+
+    // The timer that must keep firing on time while the list opens and reads.
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    timer.start();
+    {
+        MovieLibrary library(dir.path(), cache, held.reader());
+        LocalVideoList screen(library, cache);
+        screen.resize(390, 400);
+        screen.show();
+        screen.viewWillAppear();
+
+        // The FIFO is no recording; the others get rows at once.
+        ASSERT_EQ(screen.rowCount(), 3);
+        std::vector<std::string> names;
+        for (int row = 0; row < 3; ++row)
+            names.push_back(screen.cellForRow(row)->nameLabel()->text().toStdString());
+        EXPECT_EQ(names, (std::vector<std::string>{"silent.mp4", "locked.mp4", "good.mp4"}));
+        LocalVideoCell* silent = screen.cellForRow(0);
+        LocalVideoCell* unreadable = screen.cellForRow(1);
+        LocalVideoCell* good = screen.cellForRow(2);
+
+        ASSERT_TRUE(waitFor([&] { return !good->thumbnailView()->showsPlaceholder(); }));
+        EXPECT_EQ(good->lengthLabel()->text(), QStringLiteral("1秒"));
+        // The silent file shows the placeholder once its time is up.
+        ASSERT_TRUE(waitFor(
+            [&] { return silent->video()->readState() == LocalVideo::ReadState::Unreadable; }));
+        for (LocalVideoCell* cell : {silent, unreadable}) {
+            SCOPED_TRACE(cell->video()->name());
+            EXPECT_EQ(cell->video()->readState(), LocalVideo::ReadState::Unreadable);
+            EXPECT_TRUE(cell->thumbnailView()->showsPlaceholder());
+            EXPECT_EQ(cell->lengthLabel()->text(), QStringLiteral("0秒"));
+        }
+        // The timer fires after the reads, and never fell far behind: a bound
+        // against a held main thread, far above the interval.
+        ASSERT_TRUE(waitFor([&] { return last > MovieLibrary::kReadLimit.count(); }));
+        EXPECT_LT(longestGap, 2000);
+    }
+    held.release();
+    EXPECT_TRUE(test::waitForExtractions());
 }
 
 }  // namespace

@@ -603,22 +603,29 @@ std::optional<TrimResult> Trimmer::checkEnd() const {
 
 std::optional<TrimResult> Trimmer::copyPackets() {
     // Every track's first packet lies after the seek point: the video's key
-    // picture and the sound's frames before the start.
+    // picture and the sound's frames before the start. Seeking one track
+    // leaves the others at or before the packet found, so the seek goes by
+    // the track that begins first: no other one then starts before it.
     double seekSeconds = startSeconds_;
-    Track* video = nullptr;
-    for (Track& track : tracks_) {
-        if (track.video) {
-            video = &track;
-            if (!track.done)
-                seekSeconds = std::min(seekSeconds, toSeconds(track.firstNeeded, track.timeBase));
-        } else {
-            seekSeconds = std::min(seekSeconds, startSeconds_ - 0.5);
+    const Track* seekTrack = nullptr;
+    double seekTrackBegins = INFINITY;
+    for (const Track& track : tracks_) {
+        if (track.video && track.done) continue;
+        seekSeconds =
+            std::min(seekSeconds, track.video ? toSeconds(track.firstNeeded, track.timeBase)
+                                              : startSeconds_ - 0.5);
+        const AVStream* st = input_->streams[track.input];
+        const double begins =
+            st->start_time == AV_NOPTS_VALUE ? 0 : toSeconds(st->start_time, st->time_base);
+        if (begins < seekTrackBegins) {
+            seekTrack = &track;
+            seekTrackBegins = begins;
         }
     }
+    if (!seekTrack) seekTrack = &tracks_.front();
     readFrom_ = seekSeconds;
-    const Track& seekTrack = video && !video->done ? *video : tracks_.front();
-    int ret = av_seek_frame(input_.get(), seekTrack.input, toTicks(seekSeconds, seekTrack.timeBase),
-                            AVSEEK_FLAG_BACKWARD);
+    int ret = av_seek_frame(input_.get(), seekTrack->input,
+                            toTicks(seekSeconds, seekTrack->timeBase), AVSEEK_FLAG_BACKWARD);
     if (ret < 0) ret = avformat_seek_file(input_.get(), -1, INT64_MIN, 0, 0, 0);
     if (ret < 0) return mediaFailure("cannot read " + request_.sourcePath, ret);
 

@@ -86,12 +86,14 @@ struct Source {
     std::string path;
     ProbedFile probe;  // with the luma of every picture
     SyncFigures sync;
-    bool flashes = false;  // made with flashGraph
+    bool flashes = false;           // made with flashGraph
+    bool beepsWithFlashes = false;  // each beep at its flash
 };
 
 // The sources, each made on first use and kept for the other tests of this
 // program: "plain.mp4" and "bframes.mp4" by the ffmpeg command line (with
-// flashGraph), "engine.mp4" by the engine. A source that could not be made
+// flashGraph), "late.mp4" from "plain.mp4" with its picture delayed by 2 s,
+// "engine.mp4" by the engine. A source that could not be made
 // says why in its error.
 class Sources {
   public:
@@ -119,11 +121,20 @@ class Sources {
             args = {"-filter_complex", flashGraph(48000), "-map", "[v]", "-map", "[a]",
                     "-preset",         "veryfast"};
         }
-        if (!args.empty()) {
+        if (name == "late.mp4") {
+            // The picture of plain.mp4 two seconds after its sound.
+            const Source& plain = get("plain.mp4");
+            if (!plain.error.empty()) return {plain.error};
+            if (!runFfmpeg({"-itsoffset", "2", "-i", plain.path, "-i", plain.path, "-map", "0:v",
+                            "-map", "1:a", "-c", "copy", s.path},
+                           log))
+                s.error = "ffmpeg failed on " + name + ": " + readText(log);
+            s.flashes = true;
+        } else if (!args.empty()) {
             args.insert(args.end(), x264.begin(), x264.end());
             args.push_back(s.path);
             if (!runFfmpeg(args, log)) s.error = "ffmpeg failed on " + name + ": " + readText(log);
-            s.flashes = true;
+            s.flashes = s.beepsWithFlashes = true;
         } else {
             s.error = recordWithEngine(s.path);
         }
@@ -160,7 +171,7 @@ double containerLength(const std::string& path) {
     return static_cast<double>(fmt->duration) / AV_TIME_BASE;
 }
 
-// Index of the picture shown at `seconds`.
+// Index of the picture shown at `seconds`, else of the first one.
 size_t pictureAt(const ProbedFile& file, double seconds) {
     size_t at = 0;
     for (size_t i = 0; i < file.pictures.size(); ++i)
@@ -197,10 +208,11 @@ void expectSameSpan(const Source& source, const std::string& copy, double start,
     // The length as players state it, and the pictures shown.
     EXPECT_NEAR(containerLength(copy), length, frame);
     ASSERT_FALSE(out.pictures.empty());
-    EXPECT_NEAR(out.pictures.front().first, 0.0, 1e-3);
     const size_t first = pictureAt(src, start);
+    EXPECT_NEAR(out.pictures.front().first, std::max(0.0, src.pictures[first].first - start), 1e-3);
     const size_t count = std::min(out.lumas.size(), src.lumas.size() - first);
-    EXPECT_NEAR(static_cast<double>(out.lumas.size()), length / frame, 1.0);
+    EXPECT_NEAR(static_cast<double>(out.lumas.size()),
+                (length - out.pictures.front().first) / frame, 1.0);
     for (size_t i = 0; i < count; ++i) {
         ASSERT_NEAR(out.pictures[i].first + start, src.pictures[first + i].first, 1e-3)
             << "picture " << i;
@@ -253,7 +265,9 @@ void expectSameSpan(const Source& source, const std::string& copy, double start,
                              [&](double g) { return std::fabs(g - start - f) < 1e-3; });
             EXPECT_NE(near, source.sync.flashes.end()) << "flash at " << f;
         }
-        EXPECT_NEAR(sync.median, source.sync.median, 2.0);
+        if (source.beepsWithFlashes) {
+            EXPECT_NEAR(sync.median, source.sync.median, 2.0);
+        }
     }
 }
 
@@ -276,6 +290,9 @@ TEST(MovieTrimmer, CopiesShowTheSourceSpanWithItsOwnPackets) {
         {"plain.mp4", 10.51, 99.0, 10.5},
         {"bframes.mp4", 7.95, 100.0, 7.9333333},
         {"engine.mp4", 7.99, 30.0, 7.95},
+        // A picture that begins after the start, and one that begins before.
+        {"late.mp4", 1.0, 5.0, 1.0},
+        {"late.mp4", 3.31, 7.0, 3.3},
         // Shorter than a GOP, and than one picture.
         {"bframes.mp4", 5.02, 5.04, 5.0},
         {"plain.mp4", 6.7, 7.9, 6.7},

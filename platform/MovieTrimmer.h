@@ -1,9 +1,10 @@
 // Copies a stretch of an MP4 file into a new MP4 file without re-encoding:
 // every packet is the source's, byte for byte. The copy starts at the key
 // picture before the chosen start; an edit list hides the lead-in, so players
-// begin at the chosen start and end at the chosen stop. The sound is cut to
-// the same span, with one frame before the start kept (and hidden) so that
-// its decoder starts in step.
+// begin with the picture shown at the chosen start and end at the chosen
+// stop. The sound is cut to the same span, with one frame before the start
+// kept (and hidden) so that its decoder starts in step. One picture track and
+// one sound track are copied; other tracks are left out.
 #pragma once
 
 #include <atomic>

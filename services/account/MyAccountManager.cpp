@@ -164,8 +164,8 @@ void MyAccountManager::youkuAnswered(quint64 generation, bool success, const QVa
     }
     if (!success) {
         setBound(kYouku, false);
+        // The client has logged why.
         const QString why = result.value(QStringLiteral("error_desc")).toString();
-        logLine(kTag, "Youku: " + why.toStdString());
         secrets_.write("access_token", std::string(),
                        [this, generation, why, feedback](const SecretStore::Result& erased) {
                            end(kYouku, generation);
@@ -236,13 +236,14 @@ void MyAccountManager::loginByPlatForm(int code, const QString& account, const Q
     }
 }
 
-void MyAccountManager::failKovra(quint64 generation, const QString& why, const Feedback& feedback) {
+void MyAccountManager::failKovra(quint64 generation, const QString& why, const Feedback& feedback,
+                                 bool logged) {
     if (!end(kKovraTV, generation)) {
         if (feedback) feedback(false, superseded());
         return;
     }
     setBound(kKovraTV, false);
-    logLine(kTag, "KovraTV: " + why.toStdString());
+    if (!logged) logLine(kTag, "KovraTV: " + why.toStdString());
     if (feedback) feedback(false, why);
 }
 
@@ -256,7 +257,8 @@ void MyAccountManager::loginKovra(const QString& account, const QString& passwor
                 return;
             }
             if (!reply.ok()) {
-                failKovra(generation, reply.message, feedback);
+                failKovra(generation, reply.message, feedback,
+                          reply.outcome == PlatformReply::Outcome::Failed);
                 return;
             }
             const QString userId = text(reply.data.toObject().value(QLatin1String("user_id")));

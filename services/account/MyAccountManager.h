@@ -100,7 +100,9 @@ class MyAccountManager : public QObject {
     void loginKovra(const QString& account, const QString& password, quint64 generation,
                     Feedback feedback);
     void queryFtp(const QString& userId, quint64 generation, Feedback feedback);
-    void failKovra(quint64 generation, const QString& why, const Feedback& feedback);
+    // `logged`: the request's own failure line already says why.
+    void failKovra(quint64 generation, const QString& why, const Feedback& feedback,
+                   bool logged = false);
     void loginYouku(const QString& authorCode, Feedback feedback);
     void youkuAnswered(quint64 generation, bool success, const QVariantMap& result,
                        Feedback feedback);

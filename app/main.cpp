@@ -4,11 +4,13 @@
 //   trevalo live URL [options]   publishes them to an RTMP server
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
 //   trevalo trim FILE --from S --to S [-o OUT]   copies a stretch of a recording
+//   trevalo account status|login|logout ...      the platform accounts
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "AccountCommand.h"
 #include "DemoRecording.h"
 #include "GuiApplication.h"
 #include "Log.h"
@@ -23,7 +25,8 @@ int usage() {
         "usage: trevalo\n       trevalo record [--seconds N] [--orientation portrait|landscape]"
         " [--quality common|best]\n       trevalo live URL [the same options]\n"
         "       trevalo demo [--seconds N]\n"
-        "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n");
+        "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n"
+        "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n");
     return 2;
 }
 
@@ -67,6 +70,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return runDemo(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "trim") == 0) {
         return trevalo::app::runTrimCommand(argc - 1, argv + 1);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "account") == 0) {
+        return trevalo::app::runAccountCommand(argc - 1, argv + 1);
     }
     return usage();
 }

@@ -1,14 +1,11 @@
 #include "AccountRestore.h"
 
-#include <atomic>
-
-#include "Log.h"
+#include "MyAccountManager.h"
 
 namespace trevalo {
 
 void AccountRestore::initialPlatforms() {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) logLine("account", "accounts are not restored yet");
+    MyAccountManager::shareInstance().initialPlatforms();
 }
 
 }  // namespace trevalo

@@ -1,5 +1,6 @@
 // What the application asks of the account service at every activation. The
-// default restores nothing and logs one line once.
+// default restores both platform bindings through the shared account
+// manager.
 #pragma once
 
 namespace trevalo {

@@ -13,6 +13,7 @@
 #include "AccountRestore.h"
 #include "ControllerTabView.h"
 #include "CustomNavigationController.h"
+#include "EditorViewController.h"
 #include "ImageCache.h"
 #include "LocalNotification.h"
 #include "LocalVideoList.h"
@@ -20,7 +21,9 @@
 #include "MainController.h"
 #include "MoreInfoController.h"
 #include "MovieLibrary.h"
+#include "MovieTrimmerExporter.h"
 #include "PanelNotifier.h"
+#include "PublishHandOver.h"
 #include "RecordingTray.h"
 #include "Resources.h"
 #include "SettingsBundle.h"
@@ -102,6 +105,15 @@ void AppDelegate::buildWindow() {
     auto* panel = new ControllerTabView(services_.panel);
     MovieLibrary& library = services_.library ? *services_.library : MovieLibrary::sharedLibrary();
     auto* list = new LocalVideoList(library, imageCache());
+    const std::filesystem::path documents = library.documentsDirectory();
+    list->setEditorOpener([documents](LocalVideoList& from, std::shared_ptr<LocalVideo> video) {
+        if (CustomNavigationController* nav = from.navigationController()) {
+            nav->pushViewController(
+                new EditorViewController(std::move(video), documents, movieTrimmerExporter()));
+        }
+    });
+    list->setPublishOpener([](LocalVideoList& from, std::shared_ptr<LocalVideo> video,
+                              int platform) { PublishHandOver::handOver(from, video, platform); });
     auto* about = new AboutViewController(services_.opener);
     main_ = new MainController(panel, list, about, [this] {
         return new MoreInfoController(settings(), services_.opener);

@@ -46,6 +46,14 @@ class AlertBox : public QMessageBox {
 
 BaseViewController::BaseViewController(QWidget* parent) : QWidget(parent) {}
 
+CustomNavigationController* BaseViewController::navigationController() const {
+    for (const QWidget* w = this; w; w = w->parentWidget()) {
+        const auto* screen = qobject_cast<const BaseViewController*>(w);
+        if (screen && screen->navigation_) return screen->navigation_;
+    }
+    return nullptr;
+}
+
 BaseViewController::~BaseViewController() = default;
 
 void BaseViewController::setTitle(const QString& title) {

@@ -38,9 +38,10 @@ class BaseViewController : public QWidget {
     // pressed. Runs the action given to setRightButton, if any.
     void triggerRightButton();
 
-    // Main thread. The navigation controller the screen was pushed onto
-    // (not owned; null when not pushed).
-    CustomNavigationController* navigationController() const { return navigation_; }
+    // Main thread. The navigation controller the screen, or the screen that
+    // holds it (a tab of the main screen), was pushed onto (not owned; null
+    // when neither was pushed).
+    CustomNavigationController* navigationController() const;
 
     // Main thread; called by the navigation controller each time the screen
     // becomes the top screen. Default: nothing.

@@ -5,15 +5,22 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
+#include <QTabWidget>
 #include <QTest>
 #include <fstream>
 
+#include "ActionSheet.h"
 #include "AppFixture.h"
 #include "CSScreenRecorder.h"
 #include "ControllerTabView.h"
 #include "CustomNavigationController.h"
+#include "EditorViewController.h"
+#include "LocalVideoCell.h"
+#include "LocalVideoList.h"
 #include "MainController.h"
 #include "NotificationCenter.h"
+#include "PublishHandOver.h"
 #include "ScreensTestHelpers.h"
 
 namespace trevalo {
@@ -210,6 +217,33 @@ TEST_F(AppDelegateTest, AFailureIsToldWithItsCause) {
     QMessageBox* box = test::openAlert(panel);
     ASSERT_TRUE(box);
     EXPECT_NE(box->text().toStdString().find(f.panel.recorder->failure.message), std::string::npos);
+    box->close();
+}
+
+// The list's menu leads to the editor (on a copy of the row's record) and
+// to the publish hand-over.
+TEST_F(AppDelegateTest, TheListMenuOpensTheEditorAndThePublishHandOver) {
+    std::ofstream(f.panel.dir / "Documents" / "rec001.mp4") << "movie";
+    launch();
+    delegate->mainController()->tabBarController()->setCurrentIndex(1);
+    settle();
+    auto* list = static_cast<LocalVideoList*>(delegate->mainController()->selectedViewController());
+    list->viewWillAppear();
+    ASSERT_EQ(list->rowCount(), 1);
+    list->toShowMenuAction(list->cellForRow(0)->video());
+    QTest::mouseClick(list->menuAction()->buttonAtIndex(LocalVideoList::kEdit), Qt::LeftButton);
+    auto* editor = qobject_cast<EditorViewController*>(delegate->window()->topViewController());
+    ASSERT_TRUE(editor);
+    EXPECT_NE(editor->editVideo(), list->currentVideo());
+    EXPECT_EQ(editor->editVideo()->filePath(), list->currentVideo()->filePath());
+    delegate->window()->popViewController();
+
+    list->toShowMenuAction(list->cellForRow(0)->video());
+    QTest::mouseClick(list->menuAction()->buttonAtIndex(LocalVideoList::kPublish), Qt::LeftButton);
+    QTest::mouseClick(list->publishAction()->buttonAtIndex(LocalVideoList::kKovra), Qt::LeftButton);
+    QMessageBox* box = test::openAlert(list);
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->text().indexOf(PublishHandOver::kComingText), -1) << box->text().toStdString();
     box->close();
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "MovieTrimmer.h"
 #include "Utils.h"
 
 namespace trevalo {
@@ -61,9 +62,7 @@ EditorLogic::PlaybackTick EditorLogic::playbackTick(int64_t positionMs) {
 }
 
 std::string EditorLogic::trimedVideoName(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    trimedVideoName_ = base + "_cut.mp4";
+    trimedVideoName_ = platform::trimmedMovieName(name);
     return trimedVideoName_;
 }
 

@@ -55,9 +55,9 @@ class EditorLogic {
     // Any thread.
     static PlaybackTick playbackTick(int64_t positionMs);
 
-    // The output name for a video named `name`: the name without its
-    // extension followed by "_cut.mp4" ("rec001.mp4" gives
-    // "rec001_cut.mp4"); never `name` itself. Main thread; also stored as
+    // The output name for a video named `name` (platform::trimmedMovieName:
+    // every ".mp4" becomes "_cut.mp4"; another extension is replaced by
+    // "_cut.mp4"); never `name` itself. Main thread; also stored as
     // trimedVideoName().
     std::string trimedVideoName(const std::string& name);
     const std::string& trimedVideoName() const { return trimedVideoName_; }

@@ -27,11 +27,16 @@ TEST(EditorLogic, OutputNameIsTheNameWithoutExtensionAndCutNeverTheSource) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"rec001.mp4", "rec001_cut.mp4"}, {"rec001_cut.mp4", "rec001_cut_cut.mp4"},
-        {"REC.MP4", "REC_cut.mp4"},       {"Clip.Mp4", "Clip_cut.mp4"},
-        {"a.mp4.mp4", "a.mp4_cut.mp4"},   {"my.mp4 clip.mp4", "my.mp4 clip_cut.mp4"},
-        {"clip.mov", "clip_cut.mp4"},     {"noextension", "noextension_cut.mp4"},
-        {".mp4", ".mp4_cut.mp4"},         {"", "_cut.mp4"},
+        {"rec001.mp4", "rec001_cut.mp4"},
+        {"rec001_cut.mp4", "rec001_cut_cut.mp4"},
+        {"REC.MP4", "REC_cut.mp4"},
+        {"Clip.Mp4", "Clip_cut.mp4"},
+        {"a.mp4.mp4", "a_cut.mp4_cut.mp4"},
+        {"my.mp4 clip.mp4", "my_cut.mp4 clip_cut.mp4"},
+        {"clip.mov", "clip_cut.mp4"},
+        {"noextension", "noextension_cut.mp4"},
+        {".mp4", "_cut.mp4"},
+        {"", "_cut.mp4"},
     };
     test::TempDir dir;
     for (const Case& c : cases) {

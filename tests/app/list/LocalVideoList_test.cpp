@@ -205,6 +205,8 @@ TEST_F(LocalVideoListTest, PlayButtonOpensFullScreenPlayerOnTheFile) {
     EXPECT_TRUE(player->isVisible());
     EXPECT_TRUE(player->isFullScreen());
     EXPECT_TRUE(player->isWindow());
+    // The source is set once the file and the sound output have been checked.
+    ASSERT_TRUE(waitFor([&] { return !player->player()->source().isEmpty(); }));
     EXPECT_EQ(player->player()->source(), QUrl::fromLocalFile(QString::fromStdString(path)));
     EXPECT_TRUE(waitFor([&] {
         return player->player()->duration() > 0 ||

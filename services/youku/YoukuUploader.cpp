@@ -229,6 +229,7 @@ void YoukuUploader::requestName(Result result) {
 
 void YoukuUploader::cancel() {
     if (sliceReply_) {
+        sliceCancelled_ = true;
         sliceReply_->abort();  // finishes it: the connection failure
         return;
     }
@@ -461,7 +462,6 @@ void YoukuUploader::storeSlice(const QVariantMap& answer) {
 }
 
 void YoukuUploader::nextSliceOrCheck() {
-    // The answer's "finished" may be a JSON boolean or its text.
     if (slice_task_id_ == 0) {
         debugLog(QStringLiteral("upload finish"));
         checkUpload();
@@ -525,6 +525,7 @@ void YoukuUploader::sendSlice() {
                       QByteArrayLiteral("multipart/form-data; boundary=***** "));
     request.setTransferTimeout(static_cast<int>(ServiceConfig(settings_).requestTimeout().count()));
     slice_sent_ = 0;
+    sliceCancelled_ = false;
     QNetworkReply* reply = sliceManager_->post(request, slice);
     sliceReply_ = reply;
     connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64) {
@@ -543,11 +544,15 @@ void YoukuUploader::sliceFinished(QNetworkReply* reply) {
     HttpResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->isOpen()) response.body = reply->readAll();
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        response.error = QStringLiteral("cancelled");
-    else if (response.status == 0)
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // Ended by cancel() or by the transfer timeout: no answer either way.
+        response.status = 0;
+        response.error =
+            sliceCancelled_ ? QStringLiteral("cancelled")
+                            : QStringLiteral("no answer from the upload server within the timeout");
+    } else if (response.status == 0) {
         response.error = reply->errorString();
-    if (reply->error() == QNetworkReply::OperationCanceledError) response.status = 0;
+    }
     QVariantMap answer;
     if (!uploadAnswer(generation_, response, "upload_slice", answer)) return;
     debugLog(QStringLiteral("upload slice resp:") + compact(answer));

@@ -159,6 +159,7 @@ class YoukuUploader : public QObject {
     quint64 generation_ = 0;  // the upload running; stale handlers see another
     QNetworkAccessManager* sliceManager_;
     QNetworkReply* sliceReply_ = nullptr;  // the slice in flight
+    bool sliceCancelled_ = false;          // cancel() ended the slice in flight
     int hostLookup_ = -1;                  // the upload server's name lookup
     QTimer checkPause_;                    // the pause before the next check
 };

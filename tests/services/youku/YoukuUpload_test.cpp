@@ -227,6 +227,28 @@ TEST_F(YoukuUploadTest, AnInstantUploadGoesStraightToTheCheck) {
     EXPECT_EQ(recorder_->progress, std::vector<int>{100});
 }
 
+TEST_F(YoukuUploadTest, ACrcWithZeroUpperBitsIsSentWithoutLeadingZeros) {
+    // A small file whose CRC-32 is below 0x10000.
+    std::string bytes(4, '\0');
+    for (uint32_t i = 0;; ++i) {
+        for (int b = 0; b < 4; ++b) bytes[b] = static_cast<char>(i >> (8 * b));
+        if (crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), 4) < 0x10000) break;
+    }
+    file_ = bytes;
+    std::ofstream(path_, std::ios::binary | std::ios::trunc).write(file_.data(), file_.size());
+    planSlices(4);
+    upload();
+    waitForEnd();
+    ASSERT_EQ(recorder_->videoIds, std::vector<QString>{"XNzk0"});
+    const auto slices = server_.requestsTo("/upload_slice");
+    ASSERT_EQ(slices.size(), 1u);
+    EXPECT_EQ(slices[0].body, bytes);
+    const std::string crc = queryValue(slices[0].query, "crc");
+    EXPECT_EQ(crc, crcText(bytes));
+    EXPECT_LE(crc.size(), 4u);
+    EXPECT_NE(crc.front(), '0');
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(YoukuUploadTest&)> arrange;  // also starts the upload

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -24,6 +23,7 @@
 #include "HXLCustomSlider.h"
 #include "Log.h"
 #include "PublishHandOver.h"
+#include "SoundOutputCheck.h"
 #include "ToastView.h"
 #include "Utils.h"
 
@@ -91,11 +91,17 @@ EditorViewController::EditorViewController(std::shared_ptr<LocalVideo> editVideo
     mSlider_->setDelegate(this);
 
     mAVPlayer_ = new QMediaPlayer(this);
-    // Without an output device the video plays without sound.
-    if (!QMediaDevices::audioOutputs().isEmpty()) {
-        audio_ = new QAudioOutput(this);
+    // Sound only through an output that was seen to open (Qt's player would
+    // write through a null sink otherwise); until then, and without one, the
+    // video plays without sound.
+    SoundOutputCheck::check(this, [this](const QAudioDevice& device, const QString& problem) {
+        if (device.isNull()) {
+            logLine(kTag, "playing without sound: " + problem.toStdString());
+            return;
+        }
+        audio_ = new QAudioOutput(device, this);
         mAVPlayer_->setAudioOutput(audio_);
-    }
+    });
     playbackView_->setPlayer(mAVPlayer_);
     connect(mAVPlayer_, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString& error) {

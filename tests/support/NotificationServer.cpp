@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "SessionBus.h"
 #include "TestSupport.h"
 
 namespace trevalo::test {
@@ -46,21 +47,6 @@ int waitForExit(pid_t pid, std::chrono::milliseconds limit) {
     ::kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    waitForExit(pid, kStopLimit);
-    pid = -1;
-}
-
-// False once the child has ended; it is reaped then and `pid` cleared.
-bool running(pid_t& pid) {
-    if (pid <= 0) return false;
-    if (waitpid(pid, nullptr, WNOHANG) == 0) return true;
-    pid = -1;
-    return false;
 }
 
 NotificationCall callFrom(const std::string& line) {
@@ -94,8 +80,8 @@ NotificationServer::NotificationServer() {
 }
 
 NotificationServer::~NotificationServer() {
-    stop(servicePid_);
-    stop(busPid_);
+    stopChild(servicePid_);
+    stopChild(busPid_);
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -103,48 +89,9 @@ NotificationServer::~NotificationServer() {
 }
 
 bool NotificationServer::startBus() {
-    const std::string config = dir_ + "/bus.conf";
-    {
-        std::ofstream out(config);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-               "1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:path="
-            << dir_
-            << "/bus</listen>\n"
-               "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
-               "</busconfig>\n";
-        if (!out) return fail("could not write " + config);
-    }
-    const std::string logPath = dir_ + "/bus.log";
-    busPid_ = spawnLogged({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
-                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_, "LANG=C"}, logPath);
-    if (busPid_ < 0) return fail("could not start dbus-daemon");
-    // The address is printed once the bus listens.
-    const bool listening = eventually(
-        [&] {
-            std::istringstream lines(readFile(logPath));
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("unix:", 0) == 0) {
-                    address_ = line;
-                    return true;
-                }
-            }
-            return !running(busPid_);
-        },
-        kStartLimit);
-    if (address_.empty()) {
-        return fail(listening ? "dbus-daemon exited during start-up"
-                              : "dbus-daemon printed no address");
-    }
-    return true;
+    std::string error;
+    busPid_ = startSessionBus(dir_, &address_, &error);
+    return busPid_ > 0 || fail(error);
 }
 
 bool NotificationServer::startService() {
@@ -157,7 +104,7 @@ bool NotificationServer::startService() {
                     dir_ + "/service.log");
     if (servicePid_ < 0) return fail("could not start " + program);
     if (!waitForOwner(true)) return false;
-    if (!running(servicePid_)) {
+    if (!childRunning(servicePid_)) {
         return fail(std::string(kServiceProgram) + " exited during start-up");
     }
     return true;
@@ -165,7 +112,7 @@ bool NotificationServer::startService() {
 
 bool NotificationServer::stopService() {
     if (servicePid_ <= 0) return fail("the service is not running");
-    stop(servicePid_);
+    stopChild(servicePid_);
     return waitForOwner(false);
 }
 
@@ -175,7 +122,7 @@ bool NotificationServer::waitForOwner(bool owned) {
         [&] {
             bool now = false;
             asked = nameHasOwner(&now);
-            return !asked || now == owned || (owned && !running(servicePid_));
+            return !asked || now == owned || (owned && !childRunning(servicePid_));
         },
         kStartLimit);
     if (!asked) return fail("could not ask the bus about " + std::string(kServiceName));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SessionBus.h"
 #include "TestSupport.h"
 
 namespace trevalo::test {
@@ -19,21 +20,6 @@ using namespace std::chrono_literals;
 // Bounds against a hung process, not timing checks.
 constexpr auto kStartLimit = 20s;
 constexpr auto kStopLimit = 5s;
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    waitForChild(pid, kStopLimit);  // kills it after the limit
-    pid = -1;
-}
-
-// False once the child has ended; it is reaped then and `pid` cleared.
-bool running(pid_t& pid) {
-    if (pid <= 0) return false;
-    if (waitpid(pid, nullptr, WNOHANG) == 0) return true;
-    pid = -1;
-    return false;
-}
 
 }  // namespace
 
@@ -49,8 +35,8 @@ SecretServer::SecretServer() {
 }
 
 SecretServer::~SecretServer() {
-    stop(keyringPid_);
-    stop(busPid_);
+    stopChild(keyringPid_);
+    stopChild(busPid_);
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -64,44 +50,9 @@ bool SecretServer::fail(const std::string& what) {
 }
 
 bool SecretServer::startBus() {
-    const std::string config = dir_ + "/bus.conf";
-    {
-        std::ofstream out(config);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-               "1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:path="
-            << dir_
-            << "/bus</listen>\n"
-               "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
-               "</busconfig>\n";
-        if (!out) return fail("could not write " + config);
-    }
-    const std::string logPath = dir_ + "/bus.log";
-    busPid_ = spawnLogged({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
-                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_, "LANG=C"}, logPath);
-    if (busPid_ < 0) return fail("could not start dbus-daemon");
-    const bool listening = eventually(
-        [&] {
-            std::istringstream lines(readText(logPath));
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("unix:", 0) == 0) {
-                    address_ = line;
-                    return true;
-                }
-            }
-            return !running(busPid_);
-        },
-        kStartLimit);
-    if (!listening || address_.empty()) return fail("dbus-daemon did not start");
-    return true;
+    std::string error;
+    busPid_ = startSessionBus(dir_, &address_, &error);
+    return busPid_ > 0 || fail(error);
 }
 
 bool SecretServer::startKeyring() {
@@ -123,7 +74,7 @@ bool SecretServer::startKeyring() {
     const std::string answer = dir_ + "/owner";
     const bool owned = eventually(
         [&] {
-            if (!running(keyringPid_)) return true;
+            if (!childRunning(keyringPid_)) return true;
             std::filesystem::remove(answer);
             const pid_t ask =
                 spawnProgram({"/bin/sh", "-c", query}, {"PATH=/usr/bin:/bin", env}, answer, answer);
@@ -131,7 +82,7 @@ bool SecretServer::startKeyring() {
             return readText(answer).find("boolean true") != std::string::npos;
         },
         kStartLimit);
-    if (!owned || !running(keyringPid_)) return fail("gnome-keyring-daemon did not start");
+    if (!owned || !childRunning(keyringPid_)) return fail("gnome-keyring-daemon did not start");
     return true;
 }
 

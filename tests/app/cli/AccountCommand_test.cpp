@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeHttpServer.h"
+#include "ProgramRun.h"
 #include "TestSupport.h"
 
 namespace trevalo::test {
@@ -24,14 +25,6 @@ const std::string kLogin = "/index.php/Data/login";
 const std::string kFtp = "/index.php/Data/GetFTPServer";
 const std::string kToken = "/v2/oauth2/token";
 const std::string kMyInfo = "/v2/users/myinfo.json";
-
-struct ProgramRun {
-    int status = -1;  // wait status; -1: killed after the time limit
-    std::string out;
-    std::string err;
-
-    int exitCode() const { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
 
 QCoreApplication* app() {
     static int argc = 1;

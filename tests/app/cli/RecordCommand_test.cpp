@@ -18,6 +18,7 @@
 
 #include "MediaInfo.h"
 #include "SilentServer.h"
+#include "ProgramRun.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -26,21 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-struct ProgramRun {
-    int status = -1;  // wait status; -1: killed after the time limit
-    std::string out;
-    std::string err;
-
-    int exitCode() const { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    // The last line of the standard output.
-    std::string lastLine() const {
-        std::string text = out;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        const size_t start = text.rfind('\n');
-        return start == std::string::npos ? text : text.substr(start + 1);
-    }
-};
 
 std::string today() {
     const std::time_t t = std::time(nullptr);

@@ -13,26 +13,13 @@
 
 #include "MediaInfo.h"
 #include "Mp4Inspect.h"
+#include "ProgramRun.h"
 #include "TestSupport.h"
 
 namespace trevalo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProgramRun {
-    int status = -1;  // wait status; -1: killed after the time limit
-    std::string out;
-    std::string err;
-
-    int exitCode() const { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    std::string lastLine() const {
-        std::string text = out;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        const size_t start = text.rfind('\n');
-        return start == std::string::npos ? text : text.substr(start + 1);
-    }
-};
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #include "MovieTrimmer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include "ErrorText.h"
@@ -83,28 +83,18 @@ class TempFile {
 
     // Creates the file exclusively; the reason in `error` when it cannot.
     bool create(std::string& error) {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
         const fs::path folder =
             finalPath_.parent_path().empty() ? fs::path(".") : finalPath_.parent_path();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08llx.part",
-                          static_cast<unsigned long long>(random() & 0xffffffffULL));
-            const fs::path candidate = folder / ("." + finalPath_.filename().string() + suffix);
-            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                path_ = candidate.string();
-                return true;
-            }
-            if (errno != EEXIST) {
-                error =
-                    "cannot create a file in " + folder.string() + ": " + systemErrorText(errno);
-                return false;
-            }
+        std::string name =
+            (folder / ("." + finalPath_.filename().string() + ".XXXXXX.part")).string();
+        fd_ = ::mkostemps(name.data(), 5, O_CLOEXEC);
+        if (fd_ < 0) {
+            error = "cannot create a file in " + folder.string() + ": " + systemErrorText(errno);
+            return false;
         }
-        error = "cannot find a free temporary name in " + folder.string();
-        return false;
+        ::fchmod(fd_, 0644);  // mkostemps makes it private; the result is a recording
+        path_ = name;
+        return true;
     }
 
     const std::string& path() const { return path_; }

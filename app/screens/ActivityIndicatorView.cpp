@@ -8,8 +8,8 @@ namespace {
 constexpr int kSpokes = 12;
 }  // namespace
 
-ActivityIndicatorView::ActivityIndicatorView(QWidget* parent) : QWidget(parent) {
-    setFixedSize(kSide, kSide);
+ActivityIndicatorView::ActivityIndicatorView(QWidget* parent, int side) : QWidget(parent) {
+    setFixedSize(side, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     timer_.setInterval(80);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -38,6 +38,7 @@ void ActivityIndicatorView::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(0, 0, 0, 150));
     p.drawRoundedRect(rect(), 6, 6);
     p.translate(width() / 2.0, height() / 2.0);
+    p.scale(width() / double(kSide), height() / double(kSide));
     for (int i = 0; i < kSpokes; ++i) {
         const int age = (step_ - i + kSpokes) % kSpokes;
         p.setBrush(QColor(255, 255, 255, 255 - age * 200 / kSpokes));

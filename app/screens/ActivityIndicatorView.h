@@ -12,8 +12,9 @@ class ActivityIndicatorView : public QWidget {
   public:
     static constexpr int kSide = 37;
 
-    // Main thread. Stopped and hidden; the parent owns the view.
-    explicit ActivityIndicatorView(QWidget* parent = nullptr);
+    // Main thread. Stopped and hidden, `side` points square; the parent owns
+    // the view.
+    explicit ActivityIndicatorView(QWidget* parent = nullptr, int side = kSide);
 
     // Main thread. Shows the spinner and turns it / stops and hides it.
     void startAnimating();

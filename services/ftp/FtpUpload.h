@@ -3,6 +3,8 @@
    process-wide record: one upload at a time. Callable from C and C++. */
 #pragma once
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,6 +40,12 @@ void ftp_set_passive(int on);
    missing; -2: the file cannot be opened; -3: its size cannot be read. The
    strings stay the caller's. */
 int ftp_upload(const char* remote_url, const char* local_path, long timeout_seconds, int tries);
+
+/* Any thread, by the publish flow after ftp_upload or ftp_set_account
+   returned. Copies why that call failed or stopped (empty after a delivery)
+   into `text`, zero-terminated and cut to `size` - 1 bytes; returns the
+   whole text's length. The buffer stays the caller's. */
+size_t ftp_last_error(char* text, size_t size);
 
 #ifdef __cplusplus
 }

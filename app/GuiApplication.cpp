@@ -20,6 +20,8 @@ int runGuiApplication(int argc, char** argv) {
     }
     // Playback decodes through FFmpeg, which the program links anyway.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // The Youku authorisation page's web view shares the window's GL context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevalo"));
     QApplication::setApplicationVersion(QStringLiteral(TREVALO_VERSION));

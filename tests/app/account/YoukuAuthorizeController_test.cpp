@@ -109,3 +109,22 @@ TEST_F(YoukuPageTest, TheRedirectWithACodeIsNotLoadedAndItsCodeLogsIn) {
 
 }  // namespace
 }  // namespace trevalo
+
+namespace trevalo {
+namespace {
+
+TEST_F(YoukuPageTest, TheSpinnerRunsWhileTheCodeIsExchanged) {
+    server_.answer(test::kTokenPath, FakeAnswer::hang());
+    server_.answer(test::kAuthorizePath, redirectingPage("code=ABC&state=xyz"));
+    openPage();
+    ASSERT_TRUE(test::spinUntil([&] { return !server_.requestsTo(test::kTokenPath).empty(); }));
+    // The refused redirect's end does not stop it.
+    test::spinFor(300ms);
+    EXPECT_TRUE(page_->loggingIn());
+    EXPECT_FALSE(page_->page()->needStop());
+    EXPECT_TRUE(page_->indicatorView()->isAnimating());
+    EXPECT_EQ(nav_->topViewController(), page_.data());
+}
+
+}  // namespace
+}  // namespace trevalo

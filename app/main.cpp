@@ -5,6 +5,7 @@
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
 //   trevalo trim FILE --from S --to S [-o OUT]   copies a stretch of a recording
 //   trevalo account status|login|logout ...      the platform accounts
+//   trevalo publish FILE --platform P --title T  uploads a recording to a platform
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "DemoRecording.h"
 #include "GuiApplication.h"
 #include "Log.h"
+#include "PublishCommand.h"
 #include "RecordCommand.h"
 #include "TrimCommand.h"
 
@@ -26,7 +28,8 @@ int usage() {
         " [--quality common|best]\n       trevalo live URL [the same options]\n"
         "       trevalo demo [--seconds N]\n"
         "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n"
-        "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n");
+        "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n"
+        "       trevalo publish FILE --platform kovratv|youku --title T [--tags T] [--tries N]\n");
     return 2;
 }
 
@@ -73,6 +76,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "account") == 0) {
         return trevalo::app::runAccountCommand(argc - 1, argv + 1);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "publish") == 0) {
+        return trevalo::app::runPublishCommand(argc - 1, argv + 1);
     }
     return usage();
 }

@@ -92,18 +92,18 @@ void setLastError(const std::string& text, bool logged = false) {
     if (!text.empty() && !logged) logLine(kTag, text);
 }
 
-size_t headerStep(char* line, size_t size, size_t count, void* userdata) {
+size_t headerStep(char* line, size_t size, size_t count, void* userdata) noexcept {
     const size_t length = size * count;
     if (const auto value = trevalo::ftp::contentLength(line, length))
         *static_cast<int64_t*>(userdata) = *value;
     return length;
 }
 
-size_t discardStep(char*, size_t size, size_t count, void*) {
+size_t discardStep(char*, size_t size, size_t count, void*) noexcept {
     return size * count;
 }
 
-size_t readStep(char* buffer, size_t size, size_t count, void* userdata) {
+size_t readStep(char* buffer, size_t size, size_t count, void* userdata) noexcept {
     auto* record = static_cast<ftp_upload_state*>(userdata);
     FILE* file = record->file.get();
     if (std::ferror(file) || record->cancel.load() != 0) return CURL_READFUNC_ABORT;
@@ -119,7 +119,7 @@ size_t readStep(char* buffer, size_t size, size_t count, void* userdata) {
 }
 
 // Notices a cancel while the server is silent too (no read is asked for then).
-int cancelStep(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int cancelStep(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     return static_cast<ftp_upload_state*>(userdata)->cancel.load() != 0 ? 1 : 0;
 }
 

@@ -34,11 +34,11 @@ void ftp_set_passive(int on);
 
 /* A background thread, by the publish flow; blocks until the transfer ends.
    Sends `local_path` to `remote_url` (a complete ftp:// address with the
-   file name), trying up to `tries` times; a timeout of 0 waits for the
-   server without limit. 0: delivered or stopped by a cancel or a local read
-   error; 1: the last try failed, or tries < 1; -1: an address or path is
-   missing; -2: the file cannot be opened; -3: its size cannot be read. The
-   strings stay the caller's. */
+   file name), trying up to `tries` times; `timeout_seconds` bounds each wait
+   for a server reply (0: libcurl's default). 0: delivered or stopped by a
+   cancel or a local read error; 1: the last try failed, or tries < 1; -1: an
+   address or path is missing; -2: the file cannot be opened; -3: its size
+   cannot be read. The strings stay the caller's. */
 int ftp_upload(const char* remote_url, const char* local_path, long timeout_seconds, int tries);
 
 /* Any thread, by the publish flow after ftp_upload or ftp_set_account

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,6 +123,10 @@ struct DeliveryCase {
     const char* dataCommand;  // how the data connection was asked for
 };
 
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FtpDelivery : public FtpUploadTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(FtpDelivery, StoresTheFileByteForByte) {
@@ -161,16 +166,25 @@ struct ResumeCase {
     FtpServerOptions server;
     int tries;
     int result;
-    int stores;      // STOR commands
-    int appends;     // APPE commands
-    bool sizeQuery;  // a SIZE command seen
-    bool delivered;  // the remote file is the local file
+    int stores;                 // STOR commands
+    int appends;                // APPE commands
+    bool sizeQuery;             // a SIZE command seen
+    bool delivered;             // the remote file is the local file
+    int64_t remoteBefore = -1;  // size of a file the server holds already
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FtpResume : public FtpUploadTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(FtpResume, ContinuesFromWhatTheServerHolds) {
     const ResumeCase& c = GetParam();
+    if (c.remoteBefore >= 0) {
+        local_.write("before.mp4", pattern(static_cast<size_t>(c.remoteBefore), 9));
+        std::filesystem::copy_file(local_ / "before.mp4", remote("movie.mp4"));
+    }
     startServer(c.server);
     const std::vector<uint8_t> bytes = pattern(3 << 20, 7);
     const std::string path = local_.write("movie.mp4", bytes);
@@ -199,7 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"appends_after_a_drop", {.dropAfter = 1000000}, 3, 0, 1, 1, true, true},
         ResumeCase{"empty_remote_is_stored_again", {.dropAfter = 0}, 3, 0, 2, 0, true, true},
         ResumeCase{
-            "no_remote_file_is_stored_again", {.failFirstUpload = true}, 2, 0, 2, 0, true, true}),
+            "no_remote_file_is_stored_again", {.failFirstUpload = true}, 2, 0, 2, 0, true, true},
+        // More than the local file holds: not a part of it, so it is replaced.
+        ResumeCase{"larger_remote_is_replaced",
+                   {.failFirstUpload = true},
+                   2,
+                   0,
+                   2,
+                   0,
+                   true,
+                   true,
+                   4 << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpUploadTest, ProgressResumesAtTheServersShare) {
@@ -227,6 +251,10 @@ struct CancelCase {
     const char* name;
     bool serverSilent;  // stopped (SIGSTOP) before the cancel
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FtpCancel : public FtpUploadTest, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -292,6 +320,10 @@ struct RefusalCase {
     int tries;
     int result;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FtpRefusal : public FtpUploadTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -1,9 +1,12 @@
 #include "PublishHandOver.h"
 
-#include <QMessageBox>
-
 #include "BaseViewController.h"
+#include "CustomNavigationController.h"
+#include "KovraPublisher.h"
 #include "Log.h"
+#include "MyAccountController.h"
+#include "PublishController.h"
+#include "YoukuPublisher.h"
 
 namespace trevalo {
 
@@ -19,12 +22,27 @@ std::shared_ptr<PublishVideo> PublishHandOver::publishVideo(const LocalVideo& vi
     return publish;
 }
 
-QMessageBox* PublishHandOver::handOver(BaseViewController& from,
-                                       const std::shared_ptr<LocalVideo>& video, int platformCode) {
+PublishController* PublishHandOver::handOver(BaseViewController& from,
+                                             const std::shared_ptr<LocalVideo>& video,
+                                             int platformCode) {
     if (video == nullptr || (platformCode != kYouku && platformCode != kKovra)) return nullptr;
-    const std::shared_ptr<PublishVideo> publish = publishVideo(*video);
-    logLine("publish", "publishing is not offered yet: " + publish->filePath());
-    return from.showAlertView(kComingText);
+    CustomNavigationController* nav = from.navigationController();
+    if (nav == nullptr) {
+        logLine("publish", "no navigation to show the publish screen over");
+        return nullptr;
+    }
+    std::unique_ptr<BasePublisher> publisher;
+    if (platformCode == kKovra) {
+        publisher = std::make_unique<KovraPublisher>();
+    } else {
+        publisher = std::make_unique<YoukuPublisher>();
+    }
+    publisher->setPublishBean(publishVideo(*video));
+    PublishController::Services services;
+    services.accountScreen = [] { return new MyAccountController(); };
+    auto* screen = new PublishController(std::move(publisher), std::move(services));
+    nav->pushViewController(screen);
+    return screen;
 }
 
 }  // namespace trevalo

@@ -1,6 +1,5 @@
 // Handing a video over to publishing, from the library menu and from the
-// editor. Until the publish screen is built the hand-over says so in an
-// alert.
+// editor: the publish screen with the chosen platform's publisher.
 #pragma once
 
 #include <QString>
@@ -10,18 +9,15 @@
 #include "LocalVideo.h"
 #include "PublishVideo.h"
 
-class QMessageBox;
-
 namespace trevalo {
 
 class BaseViewController;
+class PublishController;
 
 class PublishHandOver {
   public:
     // The platform choice's buttons ("优酷网", "KovraTV").
     enum Platform { kYouku = 0, kKovra = 1 };
-
-    static inline const QString kComingText = QStringLiteral("发布功能即将推出");
 
     // The name without its extension: "rec001.mp4" gives "rec001". Any
     // thread.
@@ -32,12 +28,12 @@ class PublishHandOver {
     // caller owns the result.
     static std::shared_ptr<PublishVideo> publishVideo(const LocalVideo& video);
 
-    // Hands `video` over to publishing on `platformCode` (kYouku or kKovra;
-    // another index does nothing and returns null) from the screen `from`.
-    // For now an alert over `from` tells that publishing comes later; it is
-    // owned by `from` and returned. Main thread.
-    static QMessageBox* handOver(BaseViewController& from, const std::shared_ptr<LocalVideo>& video,
-                                 int platformCode);
+    // Pushes the publish screen for `video` on `platformCode` (kYouku or
+    // kKovra) over `from`, and returns it (owned by the navigation). Null,
+    // with nothing shown, for another code, no video, or a screen that was
+    // not pushed. Main thread.
+    static PublishController* handOver(BaseViewController& from,
+                                       const std::shared_ptr<LocalVideo>& video, int platformCode);
 };
 
 }  // namespace trevalo

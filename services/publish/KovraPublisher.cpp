@@ -156,7 +156,9 @@ void KovraPublisher::uploadFeedback(quint64 generation, int result) {
     if (generation != generation_) return;  // cancelled: already reported
     mTimer->stop();
     if (result != 0) {
-        logLine(kTag, "the FTP upload failed with " + std::to_string(result));
+        char why[512];
+        ftp_last_error(why, sizeof why);
+        logLine(kTag, "the FTP upload failed (" + std::to_string(result) + "): " + why);
         if (eventListener()) eventListener()->onFailed(QStringLiteral("上传出现错误"));
         return;
     }

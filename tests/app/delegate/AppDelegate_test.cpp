@@ -5,13 +5,14 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <fstream>
 
 #include "ActionSheet.h"
 #include "AppFixture.h"
+#include "BasePublisher.h"
 #include "CSScreenRecorder.h"
 #include "ControllerTabView.h"
 #include "CustomNavigationController.h"
@@ -20,6 +21,7 @@
 #include "LocalVideoList.h"
 #include "MainController.h"
 #include "NotificationCenter.h"
+#include "PublishController.h"
 #include "PublishHandOver.h"
 #include "ScreensTestHelpers.h"
 
@@ -241,10 +243,11 @@ TEST_F(AppDelegateTest, TheListMenuOpensTheEditorAndThePublishHandOver) {
     list->toShowMenuAction(list->cellForRow(0)->video());
     QTest::mouseClick(list->menuAction()->buttonAtIndex(LocalVideoList::kPublish), Qt::LeftButton);
     QTest::mouseClick(list->publishAction()->buttonAtIndex(LocalVideoList::kKovra), Qt::LeftButton);
-    QMessageBox* box = test::openAlert(list);
-    ASSERT_TRUE(box);
-    EXPECT_NE(box->text().indexOf(PublishHandOver::kComingText), -1) << box->text().toStdString();
-    box->close();
+    auto* publish = qobject_cast<PublishController*>(delegate->window()->topViewController());
+    ASSERT_TRUE(publish);
+    EXPECT_EQ(publish->publisher().platformCode(), LocalVideoList::kKovra);
+    EXPECT_EQ(publish->publisher().publishBean()->filePath(), list->currentVideo()->filePath());
+    delegate->window()->popViewController();
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <vector>
 
+#include "BasePublisher.h"
 #include "BaseViewController.h"
+#include "CustomNavigationController.h"
+#include "PublishController.h"
+#include "TestSupport.h"
 
 namespace trevalo {
 namespace {
@@ -37,20 +45,36 @@ TEST(PublishHandOver, RecordCarriesTheFileAndStartsTitledWithoutExtension) {
     EXPECT_EQ(publish->level(), 0);
 }
 
-TEST(PublishHandOver, UntilPublishingIsBuiltBothPlatformsSaySoOthersDoNothing) {
-    BaseViewController screen;
-    screen.show();
+TEST(PublishHandOver, BothPlatformsPushThePublishScreenOthersDoNothing) {
+    // The shared account and settings objects the screen uses live in a
+    // home of the test's own, with no secret service.
+    static test::TempDir home("handover-home");
+    setenv("TREVALO_HOME", home.path().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+
+    auto* from = new BaseViewController;
+    CustomNavigationController nav(from);
+    nav.show();
     auto video = std::make_shared<LocalVideo>();
     video->setName("rec001.mp4");
+    video->setFilePath((home / "rec001.mp4").string());
+    video->setFileSize(1234567);
     for (int platform : {PublishHandOver::kYouku, PublishHandOver::kKovra}) {
-        QMessageBox* box = PublishHandOver::handOver(screen, video, platform);
-        ASSERT_NE(box, nullptr) << platform;
-        EXPECT_EQ(box->text(), PublishHandOver::kComingText);
-        EXPECT_TRUE(box->isVisible());
-        box->close();
+        PublishController* screen = PublishHandOver::handOver(*from, video, platform);
+        ASSERT_NE(screen, nullptr) << platform;
+        EXPECT_EQ(nav.topViewController(), screen);
+        EXPECT_EQ(screen->publisher().platformCode(), platform);
+        EXPECT_EQ(screen->publisher().publishBean()->filePath(), video->filePath());
+        EXPECT_EQ(screen->videoTitle()->text(), "rec001");
+        EXPECT_EQ(screen->sizeLabel()->text(), "大小：1.2M");
+        nav.popViewController();
     }
-    EXPECT_EQ(PublishHandOver::handOver(screen, video, 2), nullptr);
-    EXPECT_EQ(PublishHandOver::handOver(screen, nullptr, PublishHandOver::kKovra), nullptr);
+    EXPECT_EQ(PublishHandOver::handOver(*from, video, 2), nullptr);
+    EXPECT_EQ(PublishHandOver::handOver(*from, nullptr, PublishHandOver::kKovra), nullptr);
+    BaseViewController alone;
+    EXPECT_EQ(PublishHandOver::handOver(alone, video, PublishHandOver::kKovra), nullptr);
+    EXPECT_EQ(nav.depth(), 1);
+    QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
+#include <QUuid>
 
 #include <chrono>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "CSScreenRecorder.h"
 #include "Dispatch.h"
+#include "EventCounterUtils.h"
 #include "MediaInfo.h"
 #include "SettingsStore.h"
 #include "StopSignals.h"
@@ -96,6 +99,19 @@ void onLiveStatus(int32_t code) {
     std::fflush(stdout);
 }
 
+// Sends the usage events and waits for the answers, at most 2 s; the
+// events not accepted by then stay stored for a later run.
+void sendEvents(EventCounterUtils& events) {
+    constexpr int kEventsWaitMs = 2000;
+    events.autoSend();
+    QCoreApplication::processEvents();  // the sends start
+    if (events.requestsInFlight() == 0) return;
+    QEventLoop wait;
+    QTimer::singleShot(kEventsWaitMs, &wait, &QEventLoop::quit);
+    QObject::connect(&events, &EventCounterUtils::idle, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
 int runCapture(const RecordArgs& args, const std::string& url) {
     const bool live = !url.empty();
 
@@ -126,6 +142,12 @@ int runCapture(const RecordArgs& args, const std::string& url) {
         return 1;
     }
     if (live) torvane_set_callback(onLiveStatus);
+    // The recording counts like one made in the window: a start and a stop
+    // event, kept until the platform took them.
+    EventCounterUtils& events = EventCounterUtils::shareInstant();
+    events.initialEvents();
+    const QString eventId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    events.addEvent(eventId, 0);
     const auto started = std::chrono::steady_clock::now();
     const bool tty = isatty(STDOUT_FILENO);
 
@@ -155,6 +177,8 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     app.exec();
 
     if (progressShown) std::printf("\n");
+    events.addEvent(eventId, 1);
+    sendEvents(events);
 
     // The recorder stops itself on a failure; its cause is told here.
     const RecordingFailure failure = recorder.lastFailure();

@@ -6,6 +6,7 @@
 //   trevalo trim FILE --from S --to S [-o OUT]   copies a stretch of a recording
 //   trevalo account status|login|logout ...      the platform accounts
 //   trevalo publish FILE --platform P --title T  uploads a recording to a platform
+//   trevalo update-check                         asks whether a newer build exists
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "PublishCommand.h"
 #include "RecordCommand.h"
 #include "TrimCommand.h"
+#include "UpdateCommand.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ int usage() {
         "       trevalo demo [--seconds N]\n"
         "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n"
         "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n"
-        "       trevalo publish FILE --platform kovratv|youku --title T [--tags T] [--tries N]\n");
+        "       trevalo publish FILE --platform kovratv|youku --title T [--tags T] [--tries N]\n"
+        "       trevalo update-check\n");
     return 2;
 }
 
@@ -79,6 +82,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "publish") == 0) {
         return trevalo::app::runPublishCommand(argc - 1, argv + 1);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "update-check") == 0) {
+        return trevalo::app::runUpdateCommand(argc - 1, argv + 1);
     }
     return usage();
 }

@@ -1,33 +1,25 @@
 #include "UsageEventSink.h"
 
-#include <atomic>
+#include <QString>
 
-#include "Log.h"
+#include "EventCounterUtils.h"
 
 namespace trevalo {
 
-namespace {
-std::atomic<bool> logged{false};
-
-void logOnce() {
-    if (!logged.exchange(true)) logLine("usage", "usage events are not reported yet");
-}
-}  // namespace
-
-void UsageEventSink::addEvent(const std::string&, int) {
-    logOnce();
+void UsageEventSink::addEvent(const std::string& eventId, int actionType) {
+    EventCounterUtils::shareInstant().addEvent(QString::fromStdString(eventId), actionType);
 }
 
 void UsageEventSink::autoSend() {
-    logOnce();
+    EventCounterUtils::shareInstant().autoSend();
 }
 
 void UsageEventSink::initialEvents() {
-    logOnce();
+    EventCounterUtils::shareInstant().initialEvents();
 }
 
 void UsageEventSink::saveFailedEvents() {
-    logOnce();
+    EventCounterUtils::shareInstant().saveFailedEvents();
 }
 
 }  // namespace trevalo

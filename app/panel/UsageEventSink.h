@@ -1,6 +1,7 @@
 // Where the application reports its usage events: the start and stop of each
-// recording, and the events kept between runs. The default reports nothing
-// and logs one line once.
+// recording, and the events kept between runs. The default is the shared
+// usage reporter (EventCounterUtils), created by the first call, which must
+// come from the main thread.
 #pragma once
 
 #include <string>

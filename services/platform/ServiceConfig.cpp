@@ -54,6 +54,10 @@ std::chrono::milliseconds ServiceConfig::requestTimeout() const {
     return std::chrono::seconds(seconds);
 }
 
+int ServiceConfig::buildNumber() {
+    return TREVALO_BUILD_NUMBER;
+}
+
 QString ServiceConfig::youkuClientId() {
     return QStringLiteral(TREVALO_YOUKU_CLIENT_ID_DEFAULT);
 }

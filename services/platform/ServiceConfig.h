@@ -43,6 +43,8 @@ class ServiceConfig {
     // The application's Youku OAuth2 credentials (build settings). Any thread.
     static QString youkuClientId();
     static QString youkuClientSecret();
+    // The installed build's number (a build setting). Any thread.
+    static int buildNumber();
 
   private:
     QString value(const char* key, const char* environment, const char* fallback) const;

@@ -16,9 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "FakeHttpServer.h"
 #include "MediaInfo.h"
-#include "SilentServer.h"
 #include "ProgramRun.h"
+#include "SettingsStore.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -49,12 +56,13 @@ class RecordCommand : public ::testing::Test {
         home_ = dir_ / "home";
     }
 
-    // The environment of a user's shell: the display, the program's home
-    // and no sound server.
+    // The environment of a user's shell: the display, the program's home,
+    // no sound server and no platform server (a closed loopback port).
     std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> e{"DISPLAY=" + xvfb_->display(), "TREVALO_HOME=" + home_.string(),
                                    "HOME=" + dir_.path().string(),
-                                   "PULSE_SERVER=unix:" + (dir_ / "no-sound-server").string()};
+                                   "PULSE_SERVER=unix:" + (dir_ / "no-sound-server").string(),
+                                   "TREVALO_PLATFORM_HOST=127.0.0.1:9"};
         // An extra entry replaces one of the same name.
         for (const std::string& x : extra) {
             const std::string name = x.substr(0, x.find('=') + 1);
@@ -166,6 +174,64 @@ TEST_F(RecordCommand, EveryStopSignalFinishesTheFile) {
         EXPECT_TRUE(playable(run.lastLine())) << run.lastLine();
         fs::remove_all(home_ / "Documents");
     }
+}
+
+// The usage events kept in the program's settings: (event id, action type).
+std::vector<std::pair<std::string, int>> savedEvents(const fs::path& home) {
+    SettingsStore settings(home / "settings.ini");
+    std::vector<std::pair<std::string, int>> events;
+    for (const QJsonValue& v :
+         QJsonDocument::fromJson(QByteArray::fromStdString(settings.stringForKey("saved_events")))
+             .array()) {
+        events.emplace_back(v["event_id"].toString().toStdString(), v["action_type"].toInt());
+    }
+    return events;
+}
+
+TEST_F(RecordCommand, RecordingsCountAndTheirEventsSurviveAKill) {
+    static int argc = 1;
+    static char name[] = "record_command_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+
+    // Killed while recording, with the platform unreachable: the start is kept.
+    const int n = runs_++;
+    const pid_t pid = start({"record"}, {}, n);
+    ASSERT_TRUE(eventually([&] { return savedEvents(home_).size() == 1; }));
+    kill(pid, SIGKILL);
+    finish(pid, n);
+    auto saved = savedEvents(home_);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].second, 0);
+
+    // A finished recording: its start and its stop, with one id.
+    ProgramRun run = trevalo({"record", "--seconds", "1"});
+    ASSERT_EQ(run.exitCode(), 0) << run.err;
+    saved = savedEvents(home_);
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[1].first, saved[2].first);
+    EXPECT_EQ(saved[1].second, 0);
+    EXPECT_EQ(saved[2].second, 1);
+
+    // The next recording with the platform up sends them all, its own last.
+    FakeHttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.answer("/index.php/Data/eventRecord", FakeAnswer::json(R"({"status":1,"info":""})"));
+    run = trevalo({"record", "--seconds", "1"}, {"TREVALO_PLATFORM_HOST=" + server.hostPort()});
+    ASSERT_EQ(run.exitCode(), 0) << run.err;
+    const auto requests = server.requestsTo("/index.php/Data/eventRecord");
+    ASSERT_EQ(requests.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].field("message_id"), saved[i].first);
+        EXPECT_EQ(requests[i].field("action_type"), std::to_string(saved[i].second));
+    }
+    EXPECT_EQ(requests[3].field("message_id"), requests[4].field("message_id"));
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.field("device_id"), requests[0].field("device_id"));
+        EXPECT_EQ(r.field("user_id"), "000000");
+        EXPECT_EQ(r.field("event_type"), "2");
+    }
+    EXPECT_TRUE(savedEvents(home_).empty());
 }
 
 struct FailureCase {

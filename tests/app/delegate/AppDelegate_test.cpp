@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "ControllerTabView.h"
 #include "CustomNavigationController.h"
 #include "EditorViewController.h"
+#include "FakeHttpServer.h"
 #include "LocalVideoCell.h"
 #include "LocalVideoList.h"
 #include "MainController.h"
@@ -24,10 +26,12 @@
 #include "PublishController.h"
 #include "PublishHandOver.h"
 #include "ScreensTestHelpers.h"
+#include "UpdateCheck.h"
 
 namespace trevalo {
 namespace {
 
+using test::FakeAnswer;
 using test::settle;
 
 const QByteArray kBundle =
@@ -220,6 +224,44 @@ TEST_F(AppDelegateTest, AFailureIsToldWithItsCause) {
     ASSERT_TRUE(box);
     EXPECT_NE(box->text().toStdString().find(f.panel.recorder->failure.message), std::string::npos);
     box->close();
+}
+
+// The application's own update check over a platform on loopback: the
+// forced announcement's alert, its address opened, and no second request
+// within the interval.
+TEST_F(AppDelegateTest, TheUpdateCheckAsksThePlatformAtMostOncePerInterval) {
+    test::FakeHttpServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string endpoint = "/index.php/Data/pushversion/type/2";
+    server.answer(endpoint,
+                  FakeAnswer::json(R"({"status":1,"data":{"version_code_int":"999999",)"
+                                   R"("version_num_str":"9.0","version_changelog":"新功能",)"
+                                   R"("version_updatetime":"2026-12-01",)"
+                                   R"("version_downloadurl":"https://trevalo.example/9.0",)"
+                                   R"("version_force_update":4}})"));
+    setenv("TREVALO_PLATFORM_HOST", server.hostPort().c_str(), 1);
+    AppDelegate::Services services = f.services();
+    services.updates = std::make_shared<UpdateCheck>(&f.panel.settings);
+    delegate = std::make_unique<AppDelegate>(services);
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching(false));
+    delegate->applicationDidBecomeActive();
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->updateAlert() != nullptr; }));
+    QMessageBox* alert = delegate->updateAlert();
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("9.0\n新功能\n2026-12-01"));
+    EXPECT_EQ(test::alertButtons(alert), (std::vector<std::string>{"立即更新"}));
+    test::answer(alert, QStringLiteral("立即更新"));
+    EXPECT_EQ(f.opened, (std::vector<std::string>{"https://trevalo.example/9.0"}));
+
+    delegate->applicationDidBecomeActive();  // a focus change a moment later
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestsTo(endpoint).size(), 1u);
+    EXPECT_EQ(delegate->updateAlert(), nullptr);
+
+    f.panel.settings.setInteger(0, "update_check_interval");
+    delegate->applicationDidBecomeActive();
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->updateAlert() != nullptr; }));
+    EXPECT_EQ(server.requestsTo(endpoint).size(), 2u);
+    unsetenv("TREVALO_PLATFORM_HOST");
 }
 
 // The list's menu leads to the editor (on a copy of the row's record) and

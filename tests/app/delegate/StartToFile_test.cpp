@@ -102,8 +102,12 @@ TEST_F(StartToFileTest, ButtonRecordsSecondPressStopsAndTheListShowsTheFile) {
     EXPECT_GT(duration, 2.5);
     EXPECT_LT(duration, 6.0);
     EXPECT_EQ(row->nameLabel()->text().toStdString(), file.filename().string());
-    EXPECT_EQ(row->lengthLabel()->text().toStdString(),
-              Utils::timeFormat2(static_cast<long long>(duration)));
+    // The length comes from a read in the background.
+    const std::string length = Utils::timeFormat2(static_cast<long long>(duration));
+    EXPECT_TRUE(test::eventually([&] {
+        settle();
+        return row->lengthLabel()->text().toStdString() == length;
+    })) << row->lengthLabel()->text().toStdString();
 }
 
 TEST_F(StartToFileTest, QuittingWhileRecordingStillFinishesTheFile) {

@@ -106,8 +106,8 @@ TEST_F(StartToFileTest, ButtonRecordsSecondPressStopsAndTheListShowsTheFile) {
     const std::string length = Utils::timeFormat2(static_cast<long long>(duration));
     EXPECT_TRUE(test::eventually([&] {
         settle();
-        return row->lengthLabel()->text().toStdString() == length;
-    })) << row->lengthLabel()->text().toStdString();
+        return list->cellForRow(0)->lengthLabel()->text().toStdString() == length;
+    })) << list->cellForRow(0)->lengthLabel()->text().toStdString();
 }
 
 TEST_F(StartToFileTest, QuittingWhileRecordingStillFinishesTheFile) {

@@ -129,6 +129,19 @@ class PublisherTest : public ::testing::Test {
         return publisher;
     }
 
+    // A KovraTV publish of a file big enough to outlast the loopback's
+    // socket buffers, to a server that reads slowly: still running when the
+    // test acts.
+    std::unique_ptr<KovraPublisher> startSlowUpload() {
+        writeVideo(24 * 1000 * 1000);
+        test::FtpServerOptions slow;
+        slow.readLimit = 2 * 1000 * 1000;
+        startFtp(slow);
+        auto publisher = kovra();
+        publisher->startPublish();
+        return publisher;
+    }
+
     // Runs events until the publisher ended, and a moment after for
     // anything that must not follow.
     void waitForEnd() {
@@ -199,13 +212,7 @@ TEST_F(PublisherTest, KovraReportsZeroUploadsTheWholeFileThenReportsTwo) {
 }
 
 TEST_F(PublisherTest, ACancelDuringTheUploadEndsItOnceAndSendsNoTwo) {
-    // Big enough to outlast the loopback's socket buffers at this rate.
-    writeVideo(24 * 1000 * 1000);
-    test::FtpServerOptions slow;
-    slow.readLimit = 2 * 1000 * 1000;
-    startFtp(slow);
-    auto publisher = kovra();
-    publisher->startPublish();
+    auto publisher = startSlowUpload();
     ASSERT_TRUE(test::spinUntil([&] { return !events_.progress.empty(); }, 30s));
     publisher->cancelPublish();
     waitForEnd();
@@ -222,13 +229,7 @@ TEST_F(PublisherTest, ACancelDuringTheUploadEndsItOnceAndSendsNoTwo) {
 }
 
 TEST_F(PublisherTest, LeavingDuringTheUploadStopsItBeforeTheUploaderIsReleased) {
-    // Big enough to outlast the loopback's socket buffers at this rate.
-    writeVideo(24 * 1000 * 1000);
-    test::FtpServerOptions slow;
-    slow.readLimit = 2 * 1000 * 1000;
-    startFtp(slow);
-    auto publisher = kovra();
-    publisher->startPublish();
+    auto publisher = startSlowUpload();
     ASSERT_TRUE(test::spinUntil([&] { return publisher->uploading(); }, 30s));
     publisher->cancelPublish();
     publisher->uninitial();  // waits for the upload thread

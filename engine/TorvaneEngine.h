@@ -17,6 +17,7 @@
 #include "torvane.h"
 #include "torvane_aac.h"
 #include "torvane_ffmpeg.h"
+#include "torvane_journal.h"
 #include "torvane_rtmp_handles.h"
 
 struct AVStream;
@@ -130,7 +131,10 @@ struct TorvaneEngine {
     uint8_t mux_open = 0;  // init, release
     std::mutex mux_lock;
     std::atomic<int32_t> frames_written{0};
-    torvane::HeldFrame held;          // video
+    torvane::HeldFrame held;  // video
+    // Where each packet lies in the file; made by init, ended by release.
+    // Its records are added under mux_lock; it runs its own flushing thread.
+    std::unique_ptr<torvane::Journal> journal;
     torvane::PacketPtr video_packet;  // video
     torvane::PacketPtr audio_packet;  // audio
     // The video's clock as the audio sees it, in ms: the first and the latest

@@ -99,12 +99,17 @@ void report(const TorvaneEngine* e, int code) {
 }
 
 // A failed write of the file's buffer (a full disk) is kept by the I/O
-// context rather than returned; it counts as this packet's failure.
+// context rather than returned; it counts as this packet's failure. The
+// producers write in time order themselves, so each packet goes straight to
+// the file and its bytes lie where the journal notes them.
 int write_locked(TorvaneEngine* e, AVPacket* pkt) {
     std::lock_guard lock(e->mux_lock);
-    const int rc = av_interleaved_write_frame(e->mux.get(), pkt);
-    const AVIOContext* pb = e->mux->pb;
-    return rc == 0 && pb && pb->error < 0 ? pb->error : rc;
+    AVIOContext* pb = e->mux->pb;
+    const int64_t at = pb ? avio_tell(pb) : 0;
+    const int rc = av_write_frame(e->mux.get(), pkt);
+    if (rc == 0 && pb && pb->error < 0) return pb->error;
+    if (rc == 0 && pb && e->journal) e->journal->append(pkt, at, avio_tell(pb) - at);
+    return rc;
 }
 
 // Writes the held AAC frames that end by `limit` (samples on the video's
@@ -171,6 +176,15 @@ int mp4_open(TorvaneEngine* e) {
         set_av_error("the MP4 header could not be written to", e->path, rc);
         e->mux.reset();
         return -1;
+    }
+    e->journal = Journal::create(e->path);
+    if (e->journal) {
+        e->journal->start(ctx, &e->mux_lock);
+    } else {
+        char line[TORVANE_ERROR_MAX + 48];
+        std::snprintf(line, sizeof line, "Recording without a journal: %s", torvane_last_error());
+        torvane_log(line);
+        clear_last_error();
     }
     e->mux_open = 1;
     e->clock_origin = std::chrono::steady_clock::now();
@@ -287,14 +301,24 @@ void mp4_close(TorvaneEngine* e) {
     // Sound up to the end of the last video unit; nothing past it.
     const int64_t end = e->last_video_ms.load();
     if (end != kNoVideoTime && e->audio_stream) write_held_audio(e, samples_at(e, end));
-    if (const int rc = av_write_trailer(e->mux.get()); rc < 0) {
+    if (e->journal) e->journal->stop();
+    int rc = av_write_trailer(e->mux.get());
+    if (rc >= 0 && e->mux->pb) {
+        avio_flush(e->mux->pb);
+        if (e->mux->pb->error < 0) rc = e->mux->pb->error;
+    }
+    if (rc < 0) {
         char line[96];
         std::snprintf(line, sizeof line, "Could not write the MP4 trailer (%d)", rc);
         torvane_log(line);
         report(e, rc);
+        // Kept with its journal, so that recovery can finish the file.
+        if (e->journal) e->journal->sync_final();
     }
     e->mux_open = 0;
     e->mux.reset();
+    if (e->journal && rc >= 0) e->journal->remove();
+    e->journal.reset();
     e->audio_stream = nullptr;
     e->video_stream = nullptr;
 }

@@ -20,6 +20,7 @@
 #include "CSScreenRecorder.h"
 #include "Dispatch.h"
 #include "EventCounterUtils.h"
+#include "InterruptedRecordings.h"
 #include "MediaInfo.h"
 #include "SettingsStore.h"
 #include "StopSignals.h"
@@ -209,6 +210,16 @@ int runCapture(const RecordArgs& args, const std::string& url) {
 int runRecordCommand(int argc, char** argv) {
     const auto args = parse(argc, argv, 1);
     if (!args) return usage();
+    // Recordings an earlier run left unfinished come back first.
+    for (const RecordingRecovery& r : InterruptedRecordings::recoverAtStart({})) {
+        if (r.outcome == RecordingRecovery::Outcome::Recovered) {
+            std::fprintf(stderr, "trevalo: recovered the interrupted recording %s (%.1f s)\n",
+                         r.path.c_str(), r.duration);
+        } else if (r.outcome == RecordingRecovery::Outcome::Failed) {
+            std::fprintf(stderr, "trevalo: cannot recover %s: %s\n", r.path.c_str(),
+                         r.message.c_str());
+        }
+    }
     return runCapture(*args, {});
 }
 

@@ -7,6 +7,7 @@
 //   trevalo account status|login|logout ...      the platform accounts
 //   trevalo publish FILE --platform P --title T  uploads a recording to a platform
 //   trevalo update-check                         asks whether a newer build exists
+//   trevalo recover [FILE]                       rebuilds interrupted recordings
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "Log.h"
 #include "PublishCommand.h"
 #include "RecordCommand.h"
+#include "RecoverCommand.h"
 #include "TrimCommand.h"
 #include "UpdateCommand.h"
 
@@ -32,7 +34,8 @@ int usage() {
         "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n"
         "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n"
         "       trevalo publish FILE --platform kovratv|youku --title T [--tags T] [--tries N]\n"
-        "       trevalo update-check\n");
+        "       trevalo update-check\n"
+        "       trevalo recover [FILE]\n");
     return 2;
 }
 
@@ -85,6 +88,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "update-check") == 0) {
         return trevalo::app::runUpdateCommand(argc - 1, argv + 1);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "recover") == 0) {
+        return trevalo::app::runRecoverCommand(argc - 1, argv + 1);
     }
     return usage();
 }

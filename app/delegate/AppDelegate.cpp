@@ -15,6 +15,7 @@
 #include "CustomNavigationController.h"
 #include "EditorViewController.h"
 #include "ImageCache.h"
+#include "InterruptedRecordings.h"
 #include "LocalNotification.h"
 #include "LocalVideoList.h"
 #include "Log.h"
@@ -86,6 +87,8 @@ bool AppDelegate::applicationDidFinishLaunching(bool launchedByLocalNotification
     // Freedesktop notifications need no registration.
     services_.installCrashHandler();
     if (launchedByLocalNotification) services_.cancelLocalNotifications();
+    InterruptedRecordings::recoverAtStart(
+        [](const std::string& text) { LocalNotification::present(text, "查看"); });
     services_.usage->initialEvents();
     synchronizeUserDefault();
 

@@ -106,7 +106,17 @@ struct Cursor {
     }
 };
 
+std::atomic<bool> g_enabled{true};
+
 }  // namespace
+
+void set_journal_enabled(bool on) {
+    g_enabled.store(on);
+}
+
+bool journal_enabled() {
+    return g_enabled.load();
+}
 
 std::string journal_path_for(const std::string& mp4_path) {
     const size_t slash = mp4_path.rfind('/');

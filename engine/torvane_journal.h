@@ -29,6 +29,11 @@ namespace torvane {
 // ".NAME.mp4.journal" in the folder of `mp4_path`. Any thread.
 std::string journal_path_for(const std::string& mp4_path);
 
+// Whether recordings that start later keep a journal (on unless turned off);
+// for measuring its cost. Any thread.
+void set_journal_enabled(bool on);
+bool journal_enabled();
+
 class Journal {
   public:
     // Creates and locks (flock) the journal of `mp4_path` and writes its

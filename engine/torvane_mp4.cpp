@@ -177,10 +177,10 @@ int mp4_open(TorvaneEngine* e) {
         e->mux.reset();
         return -1;
     }
-    e->journal = Journal::create(e->path);
+    if (journal_enabled()) e->journal = Journal::create(e->path);
     if (e->journal) {
         e->journal->start(ctx, &e->mux_lock);
-    } else {
+    } else if (journal_enabled()) {
         char line[TORVANE_ERROR_MAX + 48];
         std::snprintf(line, sizeof line, "Recording without a journal: %s", torvane_last_error());
         torvane_log(line);

@@ -168,6 +168,9 @@ TEST_F(Recover, InterruptedRecordingIsRebuilt) {
                         fs::file_size(journalOf(mp4)) - static_cast<uintmax_t>(c.journalCut));
     }
     torvane_release();
+    // The finished recording: the rebuilt ones start their tracks as it does.
+    const ProbedFile finished = probeFile(live.string());
+    ASSERT_EQ(finished.error, "");
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +202,11 @@ TEST_F(Recover, InterruptedRecordingIsRebuilt) {
         EXPECT_EQ(r.packets + r.packets_lost, static_cast<int>(journal.packets.size()));
         // 50 ms a packet from 1000 ms on.
         EXPECT_NEAR(r.duration, 0.05 * static_cast<double>(video.size()), 0.06);
-        EXPECT_EQ(video.front().pts, 10240);
-        EXPECT_GT(f.packetsOf(0).size(), 40u);
+        EXPECT_EQ(video.front().pts, finished.packetsOf(1).front().pts);
+        ASSERT_GT(f.packetsOf(0).size(), 40u);
+        EXPECT_EQ(f.packetsOf(0).front().pts, finished.packetsOf(0).front().pts);
+        EXPECT_DOUBLE_EQ(f.audioStart, finished.audioStart);
+        EXPECT_EQ(f.pictures.front().first, finished.pictures.front().first);
     }
 }
 

@@ -25,12 +25,19 @@ namespace {
 constexpr int kYouku = MyAccountManager::kYouku;
 constexpr int kKovra = MyAccountManager::kKovraTV;
 
+constexpr const char* kUsage =
+    "usage: trevalo account status\n"
+    "       trevalo account login kovratv NAME\n"
+    "       trevalo account login youku\n"
+    "       trevalo account logout kovratv|youku\n"
+    "  status: both platforms, bound or not, and the account name.\n"
+    "  login kovratv: the password is read from the terminal without echo, or\n"
+    "  from the first line of standard input.\n"
+    "  login youku: prints the authorisation address, then reads the address\n"
+    "  the browser was sent to (or the bare code) from standard input.\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: trevalo account status\n"
-                 "       trevalo account login kovratv NAME\n"
-                 "       trevalo account login youku\n"
-                 "       trevalo account logout kovratv|youku\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -198,6 +205,10 @@ int logout(int code) {
 }  // namespace
 
 int runAccountCommand(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "status") == 0) return status();
     if (argc >= 3 && std::strcmp(argv[1], "login") == 0) {
         const std::optional<int> code = platformCode(argv[2]);

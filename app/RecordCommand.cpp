@@ -34,28 +34,55 @@ struct RecordArgs {
     std::optional<bool> landscape;
     std::optional<int> videoLevel;
     std::string device;
+    std::filesystem::path output;  // empty: the next free name in the library
+    bool help = false;
 };
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: trevalo record [--seconds N] [--orientation portrait|landscape]\n"
-                 "                      [--quality common|best] [--device %s]\n"
-                 "       trevalo live URL [the same options]\n",
-                 "desktop|phone750|phone3x|pad");
+constexpr const char* kRecordHelp =
+    "usage: trevalo record [OPTIONS]\n"
+    "       trevalo live URL [OPTIONS]\n"
+    "  Records the screen ($DISPLAY) and the microphone into an MP4 file in the\n"
+    "  library, or publishes them to the RTMP address URL. Stops after --seconds,\n"
+    "  or cleanly on Ctrl-C (SIGINT), SIGTERM or SIGHUP. On a terminal a status\n"
+    "  line shows the time, the frames and the file's size. Prints the file's\n"
+    "  path as the last line.\n"
+    "options:\n"
+    "  --seconds N                     stop after N seconds (1 to 7200)\n"
+    "  --output FILE                   record into FILE (never replaces a file)\n"
+    "  --orientation portrait|landscape\n"
+    "  --quality common|best\n"
+    "  --device desktop|phone750|phone3x|pad   the screen profile\n"
+    "  --help                          this text\n"
+    "exit status: 0 recorded, 1 nothing recorded, 2 bad arguments, 3 the recording\n"
+    "stopped early but its file is kept\n";
+
+int usage(const std::string& why = {}) {
+    if (!why.empty()) std::fprintf(stderr, "trevalo record: %s\n", why.c_str());
+    std::fputs(kRecordHelp, stderr);
     return 2;
 }
 
-// Options from argv[first] on.
-std::optional<RecordArgs> parse(int argc, char** argv, int first) {
+// Options from argv[first] on; nullopt with `why` set when they are wrong.
+std::optional<RecordArgs> parse(int argc, char** argv, int first, bool live, std::string& why) {
     RecordArgs args;
     for (int i = first; i < argc; ++i) {
         const std::string opt = argv[i];
-        if (i + 1 >= argc) return std::nullopt;
+        if (opt == "--help" || opt == "-h") {
+            args.help = true;
+            return args;
+        }
+        if (i + 1 >= argc) {
+            why = opt.starts_with("--") ? opt + " needs a value" : "unknown argument " + opt;
+            return std::nullopt;
+        }
         const std::string value = argv[++i];
         if (opt == "--seconds") {
             char* end = nullptr;
             const long n = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > 7200) return std::nullopt;
+            if (value.empty() || *end != '\0' || n < 1 || n > 7200) {
+                why = "--seconds takes a number from 1 to 7200, not \"" + value + "\"";
+                return std::nullopt;
+            }
             args.seconds = static_cast<int>(n);
         } else if (opt == "--orientation" && (value == "portrait" || value == "landscape")) {
             args.landscape = value == "landscape";
@@ -63,7 +90,10 @@ std::optional<RecordArgs> parse(int argc, char** argv, int first) {
             args.videoLevel = value == "best" ? 1 : 0;
         } else if (opt == "--device") {
             args.device = value;
+        } else if (opt == "--output" && !live && !value.empty()) {
+            args.output = std::filesystem::absolute(value);
         } else {
+            why = "unknown option or value: " + opt + " " + value;
             return std::nullopt;
         }
     }
@@ -130,6 +160,7 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     CSScreenRecorder::Options options;
     options.deviceProfile = args.device;
     options.publishUrl = url;
+    options.outputPath = args.output;
     CSScreenRecorder recorder(options);
 
     // A signal finishes the file, then the program ends; during a live
@@ -208,25 +239,29 @@ int runCapture(const RecordArgs& args, const std::string& url) {
 }  // namespace
 
 int runRecordCommand(int argc, char** argv) {
-    const auto args = parse(argc, argv, 1);
-    if (!args) return usage();
-    // Recordings an earlier run left unfinished come back first.
-    for (const RecordingRecovery& r : InterruptedRecordings::recoverAtStart({})) {
-        if (r.outcome == RecordingRecovery::Outcome::Recovered) {
-            std::fprintf(stderr, "trevalo: recovered the interrupted recording %s (%.1f s)\n",
-                         r.path.c_str(), r.duration);
-        } else if (r.outcome == RecordingRecovery::Outcome::Failed) {
-            std::fprintf(stderr, "trevalo: cannot recover %s: %s\n", r.path.c_str(),
-                         r.message.c_str());
-        }
+    std::string why;
+    const auto args = parse(argc, argv, 1, false, why);
+    if (!args) return usage(why);
+    if (args->help) {
+        std::fputs(kRecordHelp, stdout);
+        return 0;
     }
     return runCapture(*args, {});
 }
 
 int runLiveCommand(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') return usage();
-    const auto args = parse(argc, argv, 2);
-    if (!args) return usage();
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kRecordHelp, stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-') return usage("live needs the RTMP address first");
+    std::string why;
+    const auto args = parse(argc, argv, 2, true, why);
+    if (!args) return usage(why);
+    if (args->help) {
+        std::fputs(kRecordHelp, stdout);
+        return 0;
+    }
     return runCapture(*args, argv[1]);
 }
 

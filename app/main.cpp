@@ -3,6 +3,7 @@
 //   trevalo record [options]     records the screen and the microphone
 //   trevalo live URL [options]   publishes them to an RTMP server
 //   trevalo demo [--seconds N]   records a demonstration through the media engine
+//   trevalo list [--json]        the recordings in the library
 //   trevalo trim FILE --from S --to S [-o OUT]   copies a stretch of a recording
 //   trevalo account status|login|logout ...      the platform accounts
 //   trevalo publish FILE --platform P --title T  uploads a recording to a platform
@@ -16,32 +17,49 @@
 #include "AccountCommand.h"
 #include "DemoRecording.h"
 #include "GuiApplication.h"
+#include "ListCommand.h"
 #include "Log.h"
 #include "PublishCommand.h"
 #include "RecordCommand.h"
 #include "RecoverCommand.h"
+#include "ServiceConfig.h"
 #include "TrimCommand.h"
 #include "UpdateCommand.h"
 
 namespace {
 
+constexpr const char* kHelp =
+    "usage: trevalo                  open the window\n"
+    "       trevalo record [--seconds N] [--output FILE] [--orientation portrait|landscape]\n"
+    "                      [--quality common|best] [--device PROFILE]\n"
+    "       trevalo live URL [the same options but --output]\n"
+    "       trevalo demo [--seconds N]\n"
+    "       trevalo list [--json]\n"
+    "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n"
+    "       trevalo recover [FILE]\n"
+    "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n"
+    "       trevalo publish FILE --platform kovratv|youku --title T [--tags T] [--tries N]\n"
+    "       trevalo update-check\n"
+    "       trevalo --version\n"
+    "`trevalo COMMAND --help` describes each command and its options.\n";
+
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: trevalo\n       trevalo record [--seconds N] [--orientation portrait|landscape]"
-        " [--quality common|best]\n       trevalo live URL [the same options]\n"
-        "       trevalo demo [--seconds N]\n"
-        "       trevalo trim FILE --from SECONDS --to SECONDS [-o OUT]\n"
-        "       trevalo account status|login kovratv NAME|login youku|logout kovratv|youku\n"
-        "       trevalo publish FILE --platform kovratv|youku --title T [--tags T] [--tries N]\n"
-        "       trevalo update-check\n"
-        "       trevalo recover [FILE]\n");
+    std::fputs(kHelp, stderr);
     return 2;
 }
 
 int runDemo(int argc, char** argv) {
     int seconds = 10;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(
+                "usage: trevalo demo [--seconds N]\n"
+                "  Records a demonstration of N seconds (default 10, at most 7200)\n"
+                "  through the media engine, on a private virtual display and sound\n"
+                "  server when none runs, and prints what it wrote.\n",
+                stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
@@ -70,6 +88,16 @@ int main(int argc, char** argv) {
     // standard error with every other log line.
     trevalo::setLogSink({});
     if (argc == 1) return trevalo::app::runGuiApplication(argc, argv);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("trevalo %s (build %d)\n", TREVALO_VERSION,
+                    trevalo::ServiceConfig::buildNumber());
+        return 0;
+    }
+    if (std::strcmp(argv[1], "list") == 0) return trevalo::app::runListCommand(argc - 1, argv + 1);
     if (argc >= 2 && std::strcmp(argv[1], "record") == 0) {
         return trevalo::app::runRecordCommand(argc - 1, argv + 1);
     }

@@ -284,8 +284,9 @@ std::string CSScreenRecorder::localVideoName() {
 // rather than replace a file, so two starts at the same instant get two names.
 bool CSScreenRecorder::createOutputFile() {
     const std::filesystem::path folder = documentsFolder();
+    const bool chosen = !_options.outputPath.empty();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        _filePath = (folder / localVideoName()).string();
+        _filePath = chosen ? _options.outputPath.string() : (folder / localVideoName()).string();
         if (_filePath.size() > TORVANE_PATH_MAX) {
             fail(RecordingFailure::Code::File,
                  "cannot write " + _filePath + ": " + systemErrorText(ENAMETOOLONG) +
@@ -298,7 +299,7 @@ bool CSScreenRecorder::createOutputFile() {
             close(fd);
             return true;
         }
-        if (errno != EEXIST) {
+        if (errno != EEXIST || chosen) {
             fail(RecordingFailure::Code::File,
                  "cannot write " + _filePath + ": " + systemErrorText(errno), false);
             return false;

@@ -55,6 +55,7 @@ class CSScreenRecorder {
         Clock clock;                        // for file names; empty: the system clock
         int64_t swapThreshold = 52428800;   // capture file size that starts a new file
         std::string publishUrl;             // live: publish here instead of writing a file
+        std::filesystem::path outputPath;   // the file to make; empty: the next free name
         SoundHandler onSound;               // empty: the log line only
     };
 

@@ -138,6 +138,25 @@ TEST_F(RecordCommand, NamesNeverOverwriteAndNothingIsLeftInTmp) {
     expectNoEncoderFiles();
 }
 
+TEST_F(RecordCommand, OutputWritesWhereItIsToldAndReplacesNothing) {
+    const fs::path chosen = dir_ / "elsewhere" / "talk.mp4";
+    fs::create_directories(chosen.parent_path());
+    ProgramRun run = trevalo({"record", "--seconds", "1", "--output", chosen.string()});
+    ASSERT_EQ(run.exitCode(), 0) << run.err;
+    EXPECT_EQ(run.lastLine(), chosen.string());
+    EXPECT_TRUE(playable(chosen.string()));
+    const auto size = fs::file_size(chosen);
+
+    run = trevalo({"record", "--seconds", "1", "--output", chosen.string()});
+    EXPECT_EQ(run.exitCode(), 1);
+    EXPECT_NE(run.err.find("File exists"), std::string::npos) << run.err;
+    EXPECT_EQ(fs::file_size(chosen), size) << "the earlier recording was touched";
+
+    run = trevalo({"record", "--output"});
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_NE(run.err.find("--output needs a value"), std::string::npos) << run.err;
+}
+
 TEST_F(RecordCommand, TwoStartsAtTheSameInstantGetTwoFiles) {
     const pid_t a = start({"record", "--seconds", "3"}, {}, 0);
     const pid_t b = start({"record", "--seconds", "3"}, {}, 1);

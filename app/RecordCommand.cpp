@@ -246,6 +246,16 @@ int runRecordCommand(int argc, char** argv) {
         std::fputs(kRecordHelp, stdout);
         return 0;
     }
+    // Recordings an earlier run left unfinished come back first.
+    for (const RecordingRecovery& r : InterruptedRecordings::recoverAtStart({})) {
+        if (r.outcome == RecordingRecovery::Outcome::Recovered) {
+            std::fprintf(stderr, "trevalo: recovered the interrupted recording %s (%.1f s)\n",
+                         r.path.c_str(), r.duration);
+        } else if (r.outcome == RecordingRecovery::Outcome::Failed) {
+            std::fprintf(stderr, "trevalo: cannot recover %s: %s\n", r.path.c_str(),
+                         r.message.c_str());
+        }
+    }
     return runCapture(*args, {});
 }
 

@@ -1,6 +1,7 @@
 #include "RecoverCommand.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "AppFolders.h"
@@ -33,9 +34,22 @@ bool print(const RecordingRecovery& r, bool named) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: trevalo recover [FILE]\n"
+    "  Completes a recording that an interrupted run (a crash, a kill, a power\n"
+    "  cut) left without its index, from the journal kept beside it. Without\n"
+    "  FILE, every such recording in the library; a recording that another\n"
+    "  Trevalo is still making is left alone. Prints what was recovered\n"
+    "  (duration, streams) or why not; exit status 0 when everything asked for\n"
+    "  was recovered or needed nothing.\n";
+
 int runRecoverCommand(int argc, char** argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: trevalo recover [FILE]\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fputs(kHelp, stderr);
         return 2;
     }
     std::vector<RecordingRecovery> results;

@@ -7,10 +7,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -72,12 +74,39 @@ void forgetIds() {
     if (std::filesystem::exists(idsFile(), ec)) std::filesystem::resize_file(idsFile(), 0, ec);
 }
 
+// Hears the service's ActionInvoked signal for this program's notifications.
+class ActionListener : public QObject {
+    Q_OBJECT
+  public:
+    std::function<void()> handler;
+
+  public slots:
+    void invoked(uint id, const QString&) {
+        const std::vector<uint32_t> ids = rememberedIds();
+        if (handler && std::find(ids.begin(), ids.end(), id) != ids.end()) handler();
+    }
+};
+
+ActionListener* actionListener() {
+    static ActionListener* listener = nullptr;
+    if (listener == nullptr) {
+        listener = new ActionListener;
+        // The service name makes the bus deliver only its owner's signals.
+        if (!QDBusConnection::sessionBus().connect(kService, kPath, kInterface, "ActionInvoked",
+                                                   listener, SLOT(invoked(uint, QString)))) {
+            logLine("notify", "clicks on notifications cannot be heard: no session bus");
+        }
+    }
+    return listener;
+}
+
 bool notify(const std::string& body, const std::string& action) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     const QStringList actions{"default", QString::fromStdString(action)};
-    const QVariantMap hints{{"sound-name", QString("message-new-instant")}};
+    const QVariantMap hints{{"sound-name", QString("message-new-instant")},
+                            {"desktop-entry", QString("org.trevalo.Trevalo")}};
     call << QString("Trevalo") << 0u << QString() << QString("Trevalo")
          << QString::fromStdString(body) << actions << hints << -1;
     const QDBusMessage reply = bus.call(call, QDBus::Block, kReplyTimeoutMs);
@@ -131,4 +160,14 @@ void LocalNotification::cancelAll() {
     }
 }
 
+void LocalNotification::setActionHandler(std::function<void()> handler) {
+    try {
+        actionListener()->handler = std::move(handler);
+    } catch (const std::exception& e) {
+        logLine("notify", std::string("cannot listen for clicks: ") + e.what());
+    }
+}
+
 }  // namespace trevalo
+
+#include "LocalNotification.moc"

@@ -5,6 +5,7 @@
 // close what an earlier one showed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace trevalo {
@@ -24,6 +25,12 @@ class LocalNotification {
     // the ids are forgotten, nothing is logged. Main thread (the application
     // delegate); blocks until the service has answered. Never throws.
     static void cancelAll();
+    // Runs `handler` on the main thread when the user clicks a notification
+    // this program presented (in this run or an earlier one, until
+    // cancelAll) or its action. Only the notification service's own signals
+    // count. Replaces an earlier handler; an empty one stops listening.
+    // Main thread, with an application object. Never throws.
+    static void setActionHandler(std::function<void()> handler);
 };
 
 }  // namespace trevalo

@@ -93,6 +93,10 @@ bool AppDelegate::applicationDidFinishLaunching(bool launchedByLocalNotification
     synchronizeUserDefault();
 
     buildWindow();
+    // "重新开启" on a notification of this program brings its window back.
+    LocalNotification::setActionHandler([self = QPointer<AppDelegate>(this)] {
+        if (self) self->raiseWindow();
+    });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) {

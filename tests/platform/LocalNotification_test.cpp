@@ -105,6 +105,36 @@ TEST_F(LocalNotificationTest, PresentReachesTheServiceWithBodyActionAndSound) {
     EXPECT_TRUE(logged_.empty()) << logged_[0].second;
 }
 
+TEST_F(LocalNotificationTest, AClickOnOurNotificationReachesTheHandler) {
+    int clicks = 0;
+    LocalNotification::setActionHandler([&] { ++clicks; });
+    presentInEarlierRun("from an earlier run");
+    LocalNotification::present("ours", "重新开启");
+    const auto notified = calls("Notify");
+    ASSERT_EQ(notified.size(), 2u) << server_->log();
+
+    const auto clickAndWait = [&](uint32_t id) {
+        ASSERT_TRUE(server_->click(id)) << server_->error();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+    };
+    clickAndWait(notified[1].id);
+    EXPECT_EQ(clicks, 1);
+    clickAndWait(notified[0].id);  // an earlier run's notification: ours too
+    EXPECT_EQ(clicks, 2);
+    clickAndWait(notified[1].id + 100);  // another program's notification
+    EXPECT_EQ(clicks, 2);
+
+    // After cancelAll the ids are forgotten, and an empty handler stops it.
+    LocalNotification::cancelAll();
+    clickAndWait(notified[1].id);
+    EXPECT_EQ(clicks, 2);
+    LocalNotification::setActionHandler({});
+    LocalNotification::present("again", "重新开启");
+    clickAndWait(calls("Notify").back().id);
+    EXPECT_EQ(clicks, 2);
+}
+
 TEST_F(LocalNotificationTest, CancelAllClosesWhatThisAndEarlierRunsPresented) {
     presentInEarlierRun("from an earlier run");
     LocalNotification::present("first", "重新开启");

@@ -148,6 +148,21 @@ bool NotificationServer::nameHasOwner(bool* owned) {
     return *owned || reply.find("boolean false") != std::string::npos;
 }
 
+bool NotificationServer::click(uint32_t id, const std::string& key) {
+    const std::string logPath = dir_ + "/click.log";
+    const pid_t pid = spawnLogged(
+        {"dbus-send", "--bus=" + address_, "--print-reply", std::string("--dest=") + kServiceName,
+         "/org/freedesktop/Notifications", "org.freedesktop.Notifications.ClickForTest",
+         "uint32:" + std::to_string(id), "string:" + key},
+        {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_}, logPath);
+    if (pid < 0) return fail("could not start dbus-send");
+    const int status = waitForExit(pid, kStopLimit);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return fail("the click was not delivered: " + readFile(logPath));
+    }
+    return true;
+}
+
 std::vector<NotificationCall> NotificationServer::calls() const {
     std::vector<NotificationCall> calls;
     std::istringstream lines(readFile(dir_ + "/calls.jsonl"));

@@ -56,6 +56,9 @@ class NotificationServer {
     // service) and returns once it owns its name.
     bool startService();
 
+    // A user's click on the shown notification `id` (its action `key`): the
+    // service sends its ActionInvoked signal. Returns once it was sent.
+    bool click(uint32_t id, const std::string& key = "default");
     // What the bus and the service wrote to standard output and error.
     std::string log() const;
 

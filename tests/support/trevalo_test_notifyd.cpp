@@ -72,6 +72,7 @@ class NotificationService : public QDBusVirtualObject {
         const QString method = message.member();
         if (method == "Notify") return notify(message, bus);
         if (method == "CloseNotification") return closeNotification(message, bus);
+        if (method == "ClickForTest") return click(message, bus);
         if (method == "GetCapabilities") {
             record({{"method", method}});
             bus.send(message.createReply(QStringList{"actions", "body", "sound"}));
@@ -126,6 +127,20 @@ class NotificationService : public QDBusVirtualObject {
         QDBusMessage closed = QDBusMessage::createSignal(kPath, kInterface, "NotificationClosed");
         closed << id << kClosedByCall;
         bus.send(closed);
+        return true;
+    }
+
+    // What a user's click does: the service's ActionInvoked signal for a
+    // shown notification. Not a method of the real interface.
+    bool click(const QDBusMessage& message, const QDBusConnection& bus) {
+        if (message.signature() != "us") return invalidArgs(message, bus);
+        const uint id = message.arguments()[0].toUInt();
+        const QString key = message.arguments()[1].toString();
+        record({{"method", "ClickForTest"}, {"id", static_cast<qint64>(id)}, {"key", key}});
+        QDBusMessage invoked = QDBusMessage::createSignal(kPath, kInterface, "ActionInvoked");
+        invoked << id << key;
+        bus.send(invoked);
+        bus.send(message.createReply());
         return true;
     }
 

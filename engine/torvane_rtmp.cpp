@@ -359,6 +359,7 @@ extern "C" int32_t torvane_reconnect(TorvaneEngine* e) {
 }
 
 extern "C" void* torvane_sender_main(void* engine) {
+    pthread_setname_np(pthread_self(), "sender");
     auto* e = static_cast<TorvaneEngine*>(engine);
     try {
         torvane::sender_loop(e);

@@ -72,7 +72,7 @@ AVEncoder::AVEncoder(Token, int height, int width, Options options)
     _headerWriter = makeWriter((_options.folder / "params.mp4").string());
     _currentFile = 1;
     _writer = makeWriter(makeFilename());
-    _readQueue = std::make_unique<SerialQueue>("AVEncoder.read");
+    _readQueue = std::make_unique<SerialQueue>("reader");
 }
 
 AVEncoder::~AVEncoder() {

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "ErrorText.h"
 #include "Log.h"
+#include "ThreadName.h"
 #include "ffmpeg_handles.h"
 
 namespace trevalo::platform {
@@ -310,6 +311,7 @@ bool MovieWriter::Core::finishFile() {
 // By value: the thread's own reference keeps the core alive.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 void MovieWriter::run(std::shared_ptr<Core> core) noexcept {
+    setThreadName("writer");
     try {
         core->encodeLoop();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "Log.h"
+#include "ThreadName.h"
 
 namespace trevalo {
 
@@ -51,6 +52,7 @@ void SerialQueue::sync(const std::function<void()>& task) {
 }
 
 void SerialQueue::run() {
+    setThreadName(name_.c_str());
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });

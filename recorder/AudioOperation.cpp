@@ -4,6 +4,7 @@
 
 #include "AudioInput.h"
 #include "Log.h"
+#include "ThreadName.h"
 #include "torvane.h"
 
 namespace trevalo {
@@ -29,6 +30,7 @@ bool AudioOperation::start(Clock::time_point origin) {
         _capturedUntil = origin;
     }
     _worker = std::thread([this, origin] {
+        setThreadName("audio");
         try {
             supervise(origin);
         } catch (const std::exception& e) {

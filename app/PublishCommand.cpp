@@ -1,6 +1,5 @@
 #include "PublishCommand.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -14,7 +14,11 @@
 
 #include "BasePublisher.h"
 
+class QDateTime;
+
 namespace trevalo {
+
+struct PlatformReply;
 
 class KovraPublisher : public BasePublisher {
     Q_OBJECT
@@ -50,7 +54,7 @@ class KovraPublisher : public BasePublisher {
     static QString fileNameAt(const QDateTime& now);
 
   private:
-    void sendStatus(const QString& status, std::function<void(const struct PlatformReply&)> done);
+    void sendStatus(const QString& status, std::function<void(const PlatformReply&)> done);
     void startedReport(quint64 generation, const PlatformReply& reply);
     void KovraUploaderBegin(quint64 generation);
     void updateProgress();

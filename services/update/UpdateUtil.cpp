@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 
+#include <optional>
+
 #include "Log.h"
 #include "PlatformApi.h"
 #include "ServiceConfig.h"

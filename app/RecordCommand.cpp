@@ -54,7 +54,8 @@ constexpr const char* kRecordHelp =
     "  --device desktop|phone750|phone3x|pad   the screen profile\n"
     "  --help                          this text\n"
     "exit status: 0 recorded, 1 nothing recorded, 2 bad arguments, 3 the recording\n"
-    "stopped early but its file is kept\n";
+    "stopped early but its file is kept (when it could not be finished, for\n"
+    "`trevalo recover`)\n";
 
 int usage(const std::string& why = {}) {
     if (!why.empty()) std::fprintf(stderr, "trevalo record: %s\n", why.c_str());
@@ -229,6 +230,15 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     // The path is the last line only for a file that plays.
     const std::string path = std::filesystem::absolute(recorder.filePath()).string();
     if (platform::mediaDuration(path) <= 0) {
+        if (failure && InterruptedRecordings::hasJournal(path)) {
+            // The index could not be written (a full disk): the journal
+            // completes the file later.
+            std::fprintf(stderr,
+                         "trevalo: %s could not be finished; `trevalo recover %s` completes it "
+                         "once there is free space\n",
+                         path.c_str(), path.c_str());
+            return 3;
+        }
         std::fprintf(stderr, "trevalo: %s cannot be played\n", path.c_str());
         return 1;
     }
@@ -251,6 +261,8 @@ int runRecordCommand(int argc, char** argv) {
         if (r.outcome == RecordingRecovery::Outcome::Recovered) {
             std::fprintf(stderr, "trevalo: recovered the interrupted recording %s (%.1f s)\n",
                          r.path.c_str(), r.duration);
+        } else if (r.outcome == RecordingRecovery::Outcome::Discarded) {
+            std::fprintf(stderr, "trevalo: %s: %s\n", r.path.c_str(), r.message.c_str());
         } else if (r.outcome == RecordingRecovery::Outcome::Failed) {
             std::fprintf(stderr, "trevalo: cannot recover %s: %s\n", r.path.c_str(),
                          r.message.c_str());

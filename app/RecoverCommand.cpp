@@ -20,6 +20,7 @@ bool print(const RecordingRecovery& r, bool named) {
                         r.streams.c_str());
             return true;
         case Outcome::NothingToDo:
+        case Outcome::Discarded:
             std::printf("%s: %s\n", r.path.c_str(), r.message.c_str());
             return true;
         case Outcome::Live:

@@ -229,10 +229,13 @@ void Journal::sync_once() {
     const bool ok = ::fdatasync(data_fd_) == 0 &&
                     write_all(fd_, writing_.data(), writing_.size()) && ::fdatasync(fd_) == 0;
     writing_.clear();
-    if (!ok && !failed_.exchange(true)) {
+    if (ok) return;
+    const int err = errno ? errno : EIO;
+    int none = 0;
+    if (error_.compare_exchange_strong(none, err)) {
         char line[160];
         std::snprintf(line, sizeof line, "The journal could not be written: %s",
-                      system_error_text(errno));
+                      system_error_text(err));
         torvane_log(line);
     }
 }

@@ -66,6 +66,10 @@ class Journal {
     // journal still holds, and keeps it for recovery. Release, after stop().
     void sync_final();
 
+    // The errno of the first write of the journal or of its flush of the
+    // MP4 that failed; 0 while none did. Any thread.
+    int error() const { return error_.load(); }
+
   private:
     Journal(int fd, int data_fd, std::string path);
     void run();
@@ -88,9 +92,9 @@ class Journal {
 
     std::mutex wake_lock_;
     std::condition_variable wake_;
-    bool stopping_ = false;            // guarded by wake_lock_
-    std::thread thread_;               // init, release
-    std::atomic<bool> failed_{false};  // the journal could not be written; logged once
+    bool stopping_ = false;      // guarded by wake_lock_
+    std::thread thread_;         // init, release
+    std::atomic<int> error_{0};  // the first failed write's errno; logged once
 };
 
 // What a journal holds, as read back.

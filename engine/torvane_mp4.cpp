@@ -99,16 +99,22 @@ void report(const TorvaneEngine* e, int code) {
 }
 
 // A failed write of the file's buffer (a full disk) is kept by the I/O
-// context rather than returned; it counts as this packet's failure. The
-// producers write in time order themselves, so each packet goes straight to
-// the file and its bytes lie where the journal notes them.
+// context rather than returned; it counts as this packet's failure, as does
+// a failed write of the journal. The producers write in time order
+// themselves, so each packet goes straight to the file and its bytes lie
+// where the journal notes them.
 int write_locked(TorvaneEngine* e, AVPacket* pkt) {
     std::lock_guard lock(e->mux_lock);
     AVIOContext* pb = e->mux->pb;
     const int64_t at = pb ? avio_tell(pb) : 0;
     const int rc = av_write_frame(e->mux.get(), pkt);
     if (rc == 0 && pb && pb->error < 0) return pb->error;
-    if (rc == 0 && pb && e->journal) e->journal->append(pkt, at, avio_tell(pb) - at);
+    if (rc == 0 && pb && e->journal) {
+        e->journal->append(pkt, at, avio_tell(pb) - at);
+        // A journal that cannot be written (the disk is full) ends the
+        // recording like a failed write of the file.
+        if (const int err = e->journal->error()) return AVERROR(err);
+    }
     return rc;
 }
 

@@ -313,9 +313,10 @@ extern "C" int32_t torvane_recover(const char* mp4_path, TorvaneRecovery* out) {
             text(out->message, "a running recording is writing it: left alone");
             return finish(out, TORVANE_RECOVER_LIVE);
         }
-        if (::access(mp4_path, F_OK) != 0) {
-            text(out->message, "the file is gone; only its journal is left");
-            return finish(out, TORVANE_RECOVER_FAILED);
+        if (::access(mp4_path, F_OK) != 0 && errno == ENOENT) {
+            ::unlink(journal.c_str());
+            text(out->message, "the file is gone: its journal is removed");
+            return finish(out, TORVANE_RECOVER_DISCARDED);
         }
         if (has_index(mp4_path)) {
             ::unlink(journal.c_str());
@@ -324,16 +325,23 @@ extern "C" int32_t torvane_recover(const char* mp4_path, TorvaneRecovery* out) {
         }
         JournalContents contents;
         std::string why;
-        if (!read_journal(jfd.get(), &contents, &why)) {
+        struct stat jst {};
+        // Killed between the journal's creation and its header: no packet.
+        const bool headless = ::fstat(jfd.get(), &jst) == 0 && jst.st_size < 8;
+        if (!headless && !read_journal(jfd.get(), &contents, &why)) {
             text(out->message, "%s", why.c_str());
             return finish(out, TORVANE_RECOVER_FAILED);
         }
         text(out->streams, "%s", describe(contents.streams).c_str());
         if (contents.streams.empty() || contents.packets.empty()) {
+            // No player and no rebuild can use a file without one saved
+            // packet; kept, it would stay a broken entry for good.
+            ::unlink(mp4_path);
+            ::unlink(journal.c_str());
             text(out->message,
-                 "the journal names no packet: the recording ended before its first second was "
-                 "saved");
-            return finish(out, TORVANE_RECOVER_FAILED);
+                 "the recording ended before its first second was saved: nothing to recover, the "
+                 "empty file is removed");
+            return finish(out, TORVANE_RECOVER_DISCARDED);
         }
         Fd data(::open(mp4_path, O_RDONLY | O_CLOEXEC));
         if (data.get() < 0) {
@@ -361,6 +369,15 @@ extern "C" int32_t torvane_recover(const char* mp4_path, TorvaneRecovery* out) {
     } catch (const std::exception& ex) {
         text(out->message, "%s", ex.what());
         return finish(out, TORVANE_RECOVER_FAILED);
+    }
+}
+
+extern "C" int32_t torvane_recover_pending(const char* mp4_path) {
+    if (!mp4_path) return 0;
+    try {
+        return ::access(torvane::journal_path_for(mp4_path).c_str(), F_OK) == 0 ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 

@@ -17,7 +17,9 @@ enum TorvaneRecoverStatus {
     TORVANE_RECOVER_NO_JOURNAL = 1, /* no journal beside the file: nothing done */
     TORVANE_RECOVER_COMPLETE = 2, /* the file already has its index; the stale journal is removed */
     TORVANE_RECOVER_LIVE = 3,     /* a running recording writes the file: nothing done */
-    TORVANE_RECOVER_FAILED = -1,  /* the file could not be rebuilt: see message */
+    TORVANE_RECOVER_DISCARDED = 4, /* nothing was saved before the run ended (no packet in the
+                                      journal, or the file is gone): file and journal removed */
+    TORVANE_RECOVER_FAILED = -1,   /* the file could not be rebuilt: see message */
 };
 
 #define TORVANE_RECOVER_TEXT_MAX 511
@@ -37,6 +39,10 @@ typedef struct TorvaneRecovery {
  * the broken file once it is complete and deletes the journal. Fills *out
  * and returns its status. Any thread; blocks for the file's copy. */
 int32_t torvane_recover(const char* mp4_path, TorvaneRecovery* out);
+
+/* 1 when mp4_path has a journal beside it (a recording that runs, or one
+ * left for recovery), else 0. Any thread. */
+int32_t torvane_recover_pending(const char* mp4_path);
 
 /* Receives one result of torvane_recover_folder, on its thread; the record
  * lives until the call returns. */

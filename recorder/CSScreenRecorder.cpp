@@ -1,17 +1,16 @@
 #include "CSScreenRecorder.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include "AVEncoder.h"
 #include "AppFolders.h"
@@ -20,6 +19,7 @@
 #include "DisplayCapture.h"
 #include "ErrorText.h"
 #include "ImageLoader.h"
+#include "InterruptedRecordings.h"
 #include "Log.h"
 #include "MediaInfo.h"
 #include "NotificationCenter.h"
@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char* kTag = "CSScreenRecorder";
 constexpr int kLogoSize = 144;
+constexpr int kAudioBitrate = 96000;
 
 // Milliseconds of the monotonic clock: frame times never jump with the
 // calendar (NTP, a manual change), and the sound is timed on the same clock.
@@ -85,29 +86,6 @@ int64_t highestNumberOf(const std::filesystem::path& folder, const std::string& 
         highest = std::max<int64_t>(highest, std::stoll(digits));
     }
     return highest;
-}
-
-// Removes the work folders ("rec-<pid>-*") of processes that no longer run,
-// and the encoder files earlier versions left directly in `temporary`.
-void removeStaleWork(const std::filesystem::path& temporary) {
-    static const std::regex work("rec-([0-9]+)-.*");
-    static const std::regex loose("params\\.mp4|capture[0-9]+\\.mp4");
-    std::error_code ec;
-    std::vector<std::filesystem::path> stale;
-    for (std::filesystem::directory_iterator it(temporary, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::smatch m;
-        if (std::regex_match(name, m, work)) {
-            const long pid = std::strtol(m[1].str().c_str(), nullptr, 10);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-                stale.push_back(it->path());
-            }
-        } else if (std::regex_match(name, loose)) {
-            stale.push_back(it->path());
-        }
-    }
-    for (const auto& path : stale) std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace
@@ -309,11 +287,27 @@ bool CSScreenRecorder::createOutputFile() {
     return false;
 }
 
+// Refuses a start onto a file system that cannot hold a minute of the
+// chosen quality: the recording would stop almost at once.
+bool CSScreenRecorder::hasRoomForAMinute() {
+    const std::filesystem::path folder = documentsFolder();
+    struct statvfs fs {};
+    if (statvfs(folder.c_str(), &fs) != 0) return true;  // the file's creation tells why
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const uint64_t minute = static_cast<uint64_t>(videoBitrate + kAudioBitrate) / 8 * 60;
+    if (free >= minute) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, ": %.1f MB free, about %.1f MB needed for a minute",
+                  static_cast<double>(free) / 1e6, static_cast<double>(minute) / 1e6);
+    fail(RecordingFailure::Code::File, "not enough free space in " + folder.string() + text, false);
+    return false;
+}
+
 // A folder of this recording's own for the encoder's files.
 bool CSScreenRecorder::makeWorkFolder() {
     const std::filesystem::path temporary =
         _options.temporary.empty() ? AppFolders::temporary() : _options.temporary;
-    removeStaleWork(temporary);
+    InterruptedRecordings::removeStaleWork(temporary);
     std::string pattern = (temporary / ("rec-" + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) {
         fail(RecordingFailure::Code::File,
@@ -336,19 +330,19 @@ void CSScreenRecorder::removeWorkFolder() {
 
 bool CSScreenRecorder::_initialTorvaneLib() {
     const bool live = !_options.publishUrl.empty();
+    const bool best = settings().integerForKey("video_level") != 0;
+    _fps = best ? 20 : 10;
+    videoBitrate = best ? 2048000 : 700000;
     if (live) {
         // The engine publishes; no file is written and no name is used up.
         _filePath.clear();
-    } else if (!createOutputFile()) {
+    } else if (!hasRoomForAMinute() || !createOutputFile()) {
         return false;
     }
     if (!makeWorkFolder()) {
         if (!live) std::filesystem::remove(_filePath);
         return false;
     }
-    const bool best = settings().integerForKey("video_level") != 0;
-    _fps = best ? 20 : 10;
-    videoBitrate = best ? 2048000 : 700000;
     const int64_t scale = std::max<int64_t>(1, settings().integerForKey("out_scale"));
     const int w = static_cast<int>(_width / scale);
     const int h = static_cast<int>(_height / scale);
@@ -357,8 +351,9 @@ bool CSScreenRecorder::_initialTorvaneLib() {
     _timeOrigin = nowMs();
     g_engineStatus.store(kNoStatus);
     if (live) torvane_set_connect_timeout(connectTimeout());
-    const int rc = torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, 96000, 32000, 2,
-                                live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
+    const int rc =
+        torvane_init(swap ? h : w, swap ? w : h, videoBitrate, _fps, kAudioBitrate, 32000, 2,
+                     live ? _options.publishUrl.c_str() : nullptr, _filePath.c_str());
     if (rc != TORVANE_OK) {
         const std::string what =
             live ? "cannot publish to " + _options.publishUrl : "cannot write " + _filePath;

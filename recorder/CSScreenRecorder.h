@@ -70,8 +70,9 @@ class CSScreenRecorder {
     // and engine, microphone, and the capture loop on a thread of its own.
     // Waits first for the stop sequence of a previous recording. The file
     // gets the next free name and is created anew, never over another. False,
-    // with lastError() telling why, when there is no display to capture or the
-    // file cannot be made; nothing runs and no file is left then. A
+    // with lastError() telling why, when there is no display to capture, the
+    // file cannot be made or its file system has not room for about a minute
+    // of the chosen quality; nothing runs and no file is left then. A
     // recording keeps its size when the screen changes size under it.
     // Main thread.
     bool startRecordingScreen();
@@ -123,6 +124,7 @@ class CSScreenRecorder {
     void newScreenShot(MediaTime time);
     void getLogoData(const std::string& imageName);
     void releaseAll();
+    bool hasRoomForAMinute();
     bool createOutputFile();
     bool makeWorkFolder();
     void removeWorkFolder();

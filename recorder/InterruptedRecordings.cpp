@@ -1,7 +1,12 @@
 #include "InterruptedRecordings.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
 
 #include "AppFolders.h"
 #include "Log.h"
@@ -20,6 +25,9 @@ RecordingRecovery fromEngine(const TorvaneRecovery& r) {
             break;
         case TORVANE_RECOVER_LIVE:
             out.outcome = RecordingRecovery::Outcome::Live;
+            break;
+        case TORVANE_RECOVER_DISCARDED:
+            out.outcome = RecordingRecovery::Outcome::Discarded;
             break;
         case TORVANE_RECOVER_NO_JOURNAL:
         case TORVANE_RECOVER_COMPLETE:
@@ -64,7 +72,36 @@ std::vector<RecordingRecovery> InterruptedRecordings::recoverAtStart(
             notify(notificationText(r));
         }
     }
+    removeStaleWork(AppFolders::temporary());
     return results;
+}
+
+bool InterruptedRecordings::hasJournal(const std::filesystem::path& file) {
+    return torvane_recover_pending(file.c_str()) == 1;
+}
+
+void InterruptedRecordings::removeStaleWork(const std::filesystem::path& temporary) {
+    static const std::regex work("rec-([0-9]+)-.*");
+    static const std::regex loose("params\\.mp4|capture[0-9]+\\.mp4");
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (std::filesystem::directory_iterator it(temporary, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::smatch m;
+        if (std::regex_match(name, m, work)) {
+            const long pid = std::strtol(m[1].str().c_str(), nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                stale.push_back(it->path());
+            }
+        } else if (std::regex_match(name, loose)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const auto& path : stale) {
+        std::filesystem::remove_all(path, ec);
+        if (ec) logLine(kTag, "cannot remove " + path.string() + ": " + ec.message());
+    }
 }
 
 std::string InterruptedRecordings::notificationText(const RecordingRecovery& recovery) {

@@ -10,7 +10,9 @@
 namespace trevalo {
 
 struct RecordingRecovery {
-    enum class Outcome { Recovered, NothingToDo, Live, Failed };
+    // Discarded: nothing was saved before the run ended; the empty file and
+    // its journal are removed.
+    enum class Outcome { Recovered, NothingToDo, Live, Discarded, Failed };
     Outcome outcome = Outcome::NothingToDo;
     std::string path;
     double duration = 0;  // seconds, when recovered
@@ -28,11 +30,21 @@ class InterruptedRecordings {
     // blocks while it copies.
     static std::vector<RecordingRecovery> recoverFolder(const std::filesystem::path& folder);
 
-    // At a start of the program: recovers the documents folder and hands the
-    // text for the user of each recovered file to `notify` (may be empty).
-    // Calling thread (main); returns the results.
+    // At a start of the program: recovers the documents folder, hands the
+    // text for the user of each recovered file to `notify` (may be empty),
+    // then removes the encoder's work folders of runs that died. Calling
+    // thread (main); returns the results.
     static std::vector<RecordingRecovery> recoverAtStart(
         const std::function<void(const std::string&)>& notify);
+
+    // True when `file` has a journal beside it: a recording that runs, or
+    // one that recovery can complete. Any thread.
+    static bool hasJournal(const std::filesystem::path& file);
+
+    // Removes the work folders ("rec-<pid>-*") in `temporary` of processes
+    // that no longer run, and encoder files earlier versions left there.
+    // Any thread.
+    static void removeStaleWork(const std::filesystem::path& temporary);
 
     // "已恢复中断的录像 NAME（时长 M:SS）". Any thread.
     static std::string notificationText(const RecordingRecovery& recovery);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -276,6 +277,12 @@ std::vector<std::string> failing(const std::string& path, const std::string& on,
             "TREVALO_FAIL_AFTER=" + std::to_string(after)};
 }
 
+// The file system of `path` reports `bytes` free.
+std::vector<std::string> freeSpace(const std::string& path, long long bytes) {
+    return {"LD_PRELOAD=" + (programFolder() / "libtrevalo_test_failfiles.so").string(),
+            "TREVALO_FAIL_PATH=" + path, "TREVALO_FAIL_FREE=" + std::to_string(bytes)};
+}
+
 TEST_P(RecordFailures, SayWhyAndNeverOfferAnUnplayableFile) {
     const FailureCase& c = GetParam();
     std::vector<std::string> extra = c.env;
@@ -304,8 +311,80 @@ INSTANTIATE_TEST_SUITE_P(
                                   failing("/Documents/", "write", ENOSPC, 30000), "磁盘空间不足",
                                   false},
                       FailureCase{"DiskFullForTheEncoder", failing("/tmp/rec-", "write", ENOSPC),
-                                  "磁盘空间不足", false}),
+                                  "磁盘空间不足", false},
+                      // A minute of the common quality is about 6 MB.
+                      FailureCase{"LessThanAMinuteOfSpace", freeSpace("/Documents", 3000000),
+                                  "not enough free space in ", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a full disk leaves: the file finished where its index still fits, or
+// kept with its journal for `trevalo recover` where it does not.
+struct DiskFullCase {
+    const char* name;
+    std::string failingPath;  // under the documents folder
+    long long fitting;        // bytes that still fit
+    bool finished;            // the file plays at once
+};
+
+void PrintTo(const DiskFullCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskFull : public RecordCommand, public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(DiskFull, StopsSoonAndKeepsWhatFitted) {
+    const DiskFullCase& c = GetParam();
+    const fs::path docs = home_ / "Documents";
+    const fs::path file = docs / "talk.mp4";
+    const fs::path journal = docs / ".talk.mp4.journal";
+    fs::create_directories(docs);
+    // Far longer than the space lasts: the failure ends the run.
+    const ProgramRun run =
+        trevalo({"record", "--seconds", "60", "--output", file.string()},
+                failing((docs / c.failingPath).string(), "write", ENOSPC, c.fitting));
+    EXPECT_EQ(run.exitCode(), 3) << run.err;
+    EXPECT_NE(run.err.find("the recording stopped: the video could not be written: 磁盘空间不足"),
+              std::string::npos)
+        << run.err;
+    if (c.finished) {
+        EXPECT_EQ(run.lastLine(), file.string()) << run.out;
+        EXPECT_TRUE(playable(file.string()));
+        EXPECT_FALSE(fs::exists(journal));
+    } else {
+        EXPECT_EQ(run.lastLine(), "") << run.out;
+        EXPECT_NE(run.err.find("`trevalo recover " + file.string() + "`"), std::string::npos)
+            << run.err;
+        ASSERT_TRUE(fs::exists(journal));
+        // Space is free again.
+        const ProgramRun recover = trevalo({"recover", file.string()});
+        EXPECT_EQ(recover.exitCode(), 0) << recover.out << recover.err;
+        EXPECT_TRUE(playable(file.string()));
+        EXPECT_FALSE(fs::exists(journal));
+    }
+    expectNoEncoderFiles();
+}
+
+// About 30 kB of file and 1.2 kB of journal a second on this display.
+INSTANTIATE_TEST_SUITE_P(
+    Writes, DiskFull,
+    ::testing::Values(DiskFullCase{"TheJournal", ".talk.mp4.journal", 3000, true},
+                      DiskFullCase{"TheFileAndItsIndex", "talk.mp4", 100000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The encoder's folders of runs that died go at the next start, even one
+// that records nothing; a running process's folder stays.
+TEST_F(RecordCommand, StartRemovesTheWorkOfDeadRuns) {
+    const fs::path dead = home_ / "tmp" / "rec-99999999-a1b2c3";
+    const fs::path running = home_ / "tmp" / ("rec-" + std::to_string(getpid()) + "-d4e5f6");
+    fs::create_directories(dead);
+    fs::create_directories(running);
+    std::ofstream(dead / "capture1.mp4") << "stale";
+    const ProgramRun run = trevalo({"record", "--seconds", "1"}, freeSpace("/Documents", 1000000));
+    EXPECT_EQ(run.exitCode(), 1) << run.err;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(running));
+    fs::remove_all(running);
+}
 
 TEST_F(RecordCommand, ALostXServerStopsTheRecordingAndSaysSo) {
     const pid_t pid = start({"record"}, {}, 0);

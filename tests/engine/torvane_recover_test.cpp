@@ -243,6 +243,37 @@ TEST_F(Recover, LeavesAloneWhatNeedsNoRecovery) {
     EXPECT_EQ(fs::file_size(live), liveSize);
 }
 
+// What a run that died before its first save leaves is removed once, with
+// the reason, so that no later start meets it again.
+TEST_F(Recover, LeftoversWithNothingSavedAreRemoved) {
+    const std::string header("TRVJ\x01\x00\x00\x00", 8);
+    struct Leftover {
+        const char* name;
+        std::string journal;  // its bytes
+        bool file;            // the MP4 (its header only) is still there
+        const char* message;
+    };
+    const Leftover cases[] = {
+        {"header only", header, true, "the recording ended before its first second was saved"},
+        {"cut in its header", header.substr(0, 3), true,
+         "the recording ended before its first second was saved"},
+        {"empty journal", "", true, "the recording ended before its first second was saved"},
+        {"file gone", header, false, "the file is gone: its journal is removed"},
+    };
+    for (const Leftover& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path mp4 = file("left.mp4");
+        if (c.file) std::ofstream(mp4) << std::string("\0\0\0\040ftypisom", 12);
+        std::ofstream(journalOf(mp4)) << c.journal;
+        TorvaneRecovery r;
+        EXPECT_EQ(torvane_recover(mp4.c_str(), &r), TORVANE_RECOVER_DISCARDED) << r.message;
+        EXPECT_NE(std::string(r.message).find(c.message), std::string::npos) << r.message;
+        EXPECT_FALSE(fs::exists(mp4));
+        EXPECT_FALSE(fs::exists(journalOf(mp4)));
+        EXPECT_EQ(torvane_recover_folder(file("").c_str(), nullptr, nullptr), 0);
+    }
+}
+
 // A process that records in real time and is killed with SIGKILL: what it
 // wrote until about a second before comes back, and a folder scan finds it.
 TEST_F(Recover, KilledRecorderProcessIsRecovered) {

@@ -287,10 +287,11 @@ bool CSScreenRecorder::createOutputFile() {
     return false;
 }
 
-// Refuses a start onto a file system that cannot hold a minute of the
-// chosen quality: the recording would stop almost at once.
+// Refuses a start onto a file system (the output file's) that cannot hold a
+// minute of the chosen quality: the recording would stop almost at once.
 bool CSScreenRecorder::hasRoomForAMinute() {
-    const std::filesystem::path folder = documentsFolder();
+    const std::filesystem::path folder =
+        _options.outputPath.empty() ? documentsFolder() : _options.outputPath.parent_path();
     struct statvfs fs {};
     if (statvfs(folder.c_str(), &fs) != 0) return true;  // the file's creation tells why
     const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;

@@ -1,6 +1,7 @@
 #include "torvane_journal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,7 @@ void Journal::sync_once() {
 }
 
 void Journal::run() {
+    pthread_setname_np(pthread_self(), "journal");
     std::unique_lock lock(wake_lock_);
     while (!stopping_) {
         if (wake_.wait_for(lock, kFlushInterval, [this] { return stopping_; })) break;

@@ -25,6 +25,7 @@
 #include "NotificationCenter.h"
 #include "Resources.h"
 #include "SettingsStore.h"
+#include "ThreadName.h"
 #include "torvane.h"
 #include "torvane_video.h"
 
@@ -398,6 +399,7 @@ void CSScreenRecorder::_setupVideoAndStartRecording() {
 }
 
 void CSScreenRecorder::captureLoop() {
+    setThreadName("capture");
     const int fps = _fps;
     const uint64_t interval = static_cast<uint64_t>(1000 / fps);
     const double threshold = 0.8 * static_cast<double>(interval);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -242,6 +243,28 @@ TEST_F(RecorderTest, EncoderRefusalEndsWithAFinishedFile) {
     const ProbedFile f = probeFile(recorder.filePath());
     EXPECT_EQ(f.error, "");  // finished: the index was written
     EXPECT_EQ(f.decodeErrors, 0);
+}
+
+// Each thread of a recording carries its name, so that its processor time
+// can be read from /proc.
+TEST_F(RecorderTest, TheRecordingsThreadsHaveNames) {
+    const auto names = [] {
+        std::set<std::string> seen;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::string name = readText(task.path() / "comm");
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            seen.insert(name);
+        }
+        return seen;
+    };
+    startScene();
+    CSScreenRecorder recorder(options());
+    std::set<std::string> seen;
+    record(recorder, std::chrono::milliseconds(1500),
+           {{std::chrono::milliseconds(1000), [&] { seen = names(); }}});
+    for (const char* name : {"capture", "writer", "reader", "audio", "journal"})
+        EXPECT_TRUE(seen.contains(name)) << name;
 }
 
 TEST_F(RecorderTest, NoDisplayRefusesToStart) {

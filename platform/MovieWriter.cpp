@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <libyuv/convert.h>
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -73,13 +75,17 @@ struct MovieWriter::Core {
 
     // Set by the constructor, read-only afterwards.
     Settings settings;
-    size_t frameBytes = 0;
-    std::unique_ptr<uint8_t[]> slots[kQueueDepth];
+    // The queue: encoder pictures that a producer converts into (holding
+    // appendMutex) and the writer's thread encodes, each slot owned by one
+    // side at a time (see queued).
+    FramePtr slots[kQueueDepth];
+    // Converts into a slot at the encoded size when the source differs from
+    // it; used under appendMutex. Null when the sizes are equal: libyuv then
+    // converts without scaling.
+    SwsContextPtr sws;
 
     // The encoder: made by the constructor, then used by the writer's thread only.
     CodecContextPtr codec;
-    SwsContextPtr sws;
-    FramePtr picture;
     PacketPtr packet;
     OutputContextPtr output;
     AVStream* stream = nullptr;
@@ -88,7 +94,7 @@ struct MovieWriter::Core {
     int64_t lastPts = -1;
     int64_t lastPacketPts = -1;
 
-    // Serialises producers; held while a frame is copied into its slot.
+    // Serialises producers; held while a frame is converted into its slot.
     std::mutex appendMutex;
 
     // Guards everything below.
@@ -129,7 +135,7 @@ void MovieWriter::Core::releaseEncoder() noexcept {
     output.reset();  // closes the file; no trailer unless finishFile() wrote it
     stream = nullptr;
     packet.reset();
-    picture.reset();
+    for (auto& slot : slots) slot.reset();
     sws.reset();
     codec.reset();
 }
@@ -172,21 +178,22 @@ bool MovieWriter::Core::open() {
         return fail("cannot open the H.264 encoder: " + mediaErrorText(rc));
     }
 
-    picture.reset(av_frame_alloc());
     packet.reset(av_packet_alloc());
-    if (!picture || !packet) return fail("out of memory");
-    picture->format = c->pix_fmt;
-    picture->width = c->width;
-    picture->height = c->height;
-    if (av_frame_get_buffer(picture.get(), 0) < 0) return fail("out of memory");
-    sws.reset(sws_getContext(s.sourceWidth, s.sourceHeight, AV_PIX_FMT_BGRA, c->width, c->height,
-                             AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-    if (!sws) return fail("cannot convert BGRA to the encoded size");
-    frameBytes = static_cast<size_t>(s.sourceWidth) * static_cast<size_t>(s.sourceHeight) * 4;
-    try {
-        for (auto& slot : slots) slot = std::make_unique_for_overwrite<uint8_t[]>(frameBytes);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory for the frame queue");
+    if (!packet) return fail("out of memory");
+    for (auto& slot : slots) {
+        slot.reset(av_frame_alloc());
+        if (!slot) return fail("out of memory for the frame queue");
+        slot->format = c->pix_fmt;
+        slot->width = c->width;
+        slot->height = c->height;
+        if (av_frame_get_buffer(slot.get(), 0) < 0)
+            return fail("out of memory for the frame queue");
+    }
+    if (s.sourceWidth != c->width || s.sourceHeight != c->height) {
+        sws.reset(sws_getContext(s.sourceWidth, s.sourceHeight, AV_PIX_FMT_BGRA, c->width,
+                                 c->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                 nullptr));
+        if (!sws) return fail("cannot convert BGRA to the encoded size");
     }
 
     AVFormatContext* raw = nullptr;
@@ -233,20 +240,7 @@ void MovieWriter::Core::encodeLoop() {
 
 bool MovieWriter::Core::encode(int slot, FrameTime time) {
     AVCodecContext* c = codec.get();
-    if (const int rc = av_frame_make_writable(picture.get()); rc < 0) {
-        return fail("cannot prepare the picture: " + mediaErrorText(rc));
-    }
-    const uint8_t* src[1] = {slots[slot].get()};
-    const int srcStride[1] = {settings.sourceWidth * 4};
-    sws_scale(sws.get(), src, srcStride, 0, settings.sourceHeight, picture->data,
-              picture->linesize);
-    {
-        // The slot is free again once scaled.
-        std::lock_guard lock(mutex);
-        readIndex = (readIndex + 1) % kQueueDepth;
-        --queued;
-    }
-
+    AVFrame* picture = slots[slot].get();
     const int64_t ticks = av_rescale_rnd(
         time.value, kTimeBase.den, int64_t{time.timescale} * kTimeBase.num, AV_ROUND_NEAR_INF);
     if (!haveFirstTime) {
@@ -258,9 +252,14 @@ bool MovieWriter::Core::encode(int slot, FrameTime time) {
     lastPts = pts;
     picture->pts = pts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
-    if (const int rc = avcodec_send_frame(c, picture.get()); rc < 0) {
-        return fail("the encoder refused a frame: " + mediaErrorText(rc));
+    const int sent = avcodec_send_frame(c, picture);
+    {
+        // The encoder copied the picture: the slot is free again.
+        std::lock_guard lock(mutex);
+        readIndex = (readIndex + 1) % kQueueDepth;
+        --queued;
     }
+    if (sent < 0) return fail("the encoder refused a frame: " + mediaErrorText(sent));
     return drainPackets();
 }
 
@@ -379,8 +378,22 @@ bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t tim
         if (core.queued == kQueueDepth) return false;
         slot = (core.readIndex + core.queued) % kQueueDepth;
     }
-    // The writer's thread reads only queued slots, so this one is ours until queued.
-    std::memcpy(core.slots[slot].get(), bgra, core.frameBytes);
+    // The writer's thread reads only queued slots, so this one is ours until
+    // queued: the picture goes from the caller's buffer into it in one pass.
+    AVFrame* picture = core.slots[slot].get();
+    if (av_frame_make_writable(picture) < 0) return false;
+    const Settings& s = core.settings;
+    if (core.sws) {
+        const uint8_t* src[1] = {bgra};
+        const int srcStride[1] = {s.sourceWidth * 4};
+        sws_scale(core.sws.get(), src, srcStride, 0, s.sourceHeight, picture->data,
+                  picture->linesize);
+    } else {
+        // libyuv's "ARGB" is B, G, R, A in memory: BGRA.
+        libyuv::ARGBToI420(bgra, s.sourceWidth * 4, picture->data[0], picture->linesize[0],
+                           picture->data[1], picture->linesize[1], picture->data[2],
+                           picture->linesize[2], picture->width, picture->height);
+    }
     {
         std::lock_guard lock(core.mutex);
         if (core.status != Status::Writing || core.finishRequested) return false;

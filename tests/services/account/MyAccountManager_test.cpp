@@ -18,6 +18,7 @@
 #include "FakeHttpServer.h"
 #include "MyAccountManager.h"
 #include "SecretStore.h"
+#include "ServiceTestHelpers.h"
 #include "SettingsStore.h"
 #include "TestSupport.h"
 #include "YoukuUploader.h"
@@ -47,15 +48,6 @@ const FakeAnswer kFtpOk = FakeAnswer::json(
 const FakeAnswer kTokensOk = FakeAnswer::json(
     R"({"access_token":"AT-secret-token","refresh_token":"RT-secret-token","expires_in":3600})");
 const FakeAnswer kMyInfoOk = FakeAnswer::json(R"({"id":7,"name":"优酷用户"})");
-
-QCoreApplication* app() {
-    static int argc = 1;
-    static char name[] = "account_service_test";
-    static char* argv[] = {name, nullptr};
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/trevalo-no-bus", 1);
-    static auto* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
 
 struct Feedback {
     bool success = false;
@@ -134,17 +126,12 @@ class AccountTest : public ::testing::Test {
     }
 
     void keepSecret(const std::string& key, const std::string& value) {
-        bool done = false;
-        secrets_.write(key, value, [&](const SecretStore::Result& r) {
-            EXPECT_TRUE(r.ok) << r.error;
-            done = true;
-        });
-        ASSERT_TRUE(test::spinUntil([&] { return done; }));
+        test::keepSecret(secrets_, key, value);
     }
 
     std::string stored(const std::string& key) const { return settings_.stringForKey(key); }
 
-    QCoreApplication* app_ = app();
+    QCoreApplication* app_ = test::appWithoutSessionBus();
     test::FakeHttpServer server_;
     test::TempDir dir_;
     SettingsStore settings_{dir_ / "settings.ini"};

@@ -21,6 +21,7 @@
 #include "KovraPublisher.h"
 #include "OnPublishEventListener.h"
 #include "SecretStore.h"
+#include "ServiceTestHelpers.h"
 #include "SettingsStore.h"
 #include "TestSupport.h"
 #include "YoukuPublisher.h"
@@ -36,15 +37,6 @@ using test::FakeAnswer;
 const std::string kStatus = "/index.php/Data/setUploadVideoStatus";
 const std::string kToPlatform = "/index.php/Data/uploadvideoToPlatform";
 const FakeAnswer kOk = FakeAnswer::json(R"({"status":1,"info":"","data":""})");
-
-QCoreApplication* app() {
-    static int argc = 1;
-    static char name[] = "publish_service_test";
-    static char* argv[] = {name, nullptr};
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/trevalo-no-bus", 1);
-    static auto* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
 
 // Every event, in order: "start", "progress 40", "failed why", "canceled",
 // "finished".
@@ -112,12 +104,7 @@ class PublisherTest : public ::testing::Test {
     }
 
     void keepSecret(const std::string& key, const std::string& value) {
-        bool done = false;
-        secrets_.write(key, value, [&](const SecretStore::Result& r) {
-            EXPECT_TRUE(r.ok) << r.error;
-            done = true;
-        });
-        ASSERT_TRUE(test::spinUntil([&] { return done; }));
+        test::keepSecret(secrets_, key, value);
     }
 
     std::unique_ptr<KovraPublisher> kovra(int tries = 1) {
@@ -155,7 +142,7 @@ class PublisherTest : public ::testing::Test {
 
     BasePublisher::Services services() { return {&settings_, &secrets_, &youku_}; }
 
-    QCoreApplication* app_ = app();
+    QCoreApplication* app_ = test::appWithoutSessionBus();
     test::FakeHttpServer api_;
     test::TempDir dir_;
     fs::path file_ = dir_ / "rec001.mp4";

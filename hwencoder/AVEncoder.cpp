@@ -1,5 +1,7 @@
 #include "AVEncoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -424,6 +426,9 @@ void AVEncoder::swapFiles(const std::string& oldPath) {
     }
     std::error_code ec;
     std::filesystem::remove(oldPath, ec);
+    // The old file's encoder is gone: hand the heap it used back to the
+    // system, or every swap leaves the resident size higher.
+    malloc_trim(0);
 
     std::lock_guard lock(_lock);
     startReading();

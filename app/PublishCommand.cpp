@@ -13,12 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "KovraPublisher.h"
-#include "Log.h"
 #include "MyAccountManager.h"
 #include "OnPublishEventListener.h"
+#include "ProgressLine.h"
 #include "PublishVideo.h"
 #include "StopSignals.h"
 #include "YoukuPublisher.h"
@@ -60,51 +59,38 @@ std::string megabytes(double bytes) {
 class CommandListener : public OnPublishEventListener {
   public:
     CommandListener(BasePublisher& publisher, long long fileSize)
-        : publisher_(publisher), fileSize_(fileSize), tty_(isatty(STDERR_FILENO) != 0) {
-        previousSink_ = setLogSink([this](std::string_view tag, std::string_view text) {
-            endLine();
-            std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(tag.size()), tag.data(),
-                         static_cast<int>(text.size()), text.data());
-        });
-    }
-    ~CommandListener() override {
-        endLine();
-        setLogSink(std::move(previousSink_));
-    }
-    CommandListener(const CommandListener&) = delete;
-    CommandListener& operator=(const CommandListener&) = delete;
+        : publisher_(publisher), fileSize_(fileSize) {}
 
     void onStart() override {
         if (!started_) started_ = std::chrono::steady_clock::now();
     }
     void onProgress(int percent) override {
-        if (percent == shown_ || (!tty_ && percent / 10 == shown_ / 10 && shown_ >= 0)) return;
-        shown_ = percent;
         const double bytes = static_cast<double>(fileSize_) * percent / 100.0;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                           started_.value_or(std::chrono::steady_clock::now()))
                 .count();
         const std::string rate = seconds > 0 ? megabytes(bytes / seconds) + "/s" : "-";
-        std::fprintf(stderr,
-                     tty_ ? "\ruploading %3d%%  %s of %s  %s   " : "uploading %d%%  %s of %s  %s\n",
-                     percent, megabytes(bytes).c_str(), megabytes(fileSize_).c_str(), rate.c_str());
-        std::fflush(stderr);
-        open_ = tty_;
+        char text[160];
+        std::snprintf(
+            text, sizeof text,
+            line_.terminal() ? "uploading %3d%%  %s of %s  %s   " : "uploading %d%%  %s of %s  %s",
+            percent, megabytes(bytes).c_str(), megabytes(fileSize_).c_str(), rate.c_str());
+        line_.show(percent, text);
     }
     void onFailed(const QString& message) override {
-        endLine();
+        line_.endLine();
         std::fprintf(stderr, "trevalo publish: the upload failed: %s\n",
                      message.isEmpty() ? "no reason given" : message.toStdString().c_str());
         finish(1);
     }
     void onCanceled() override {
-        endLine();
+        line_.endLine();
         std::fprintf(stderr, "trevalo publish: the upload was cancelled\n");
         finish(kCancelled);
     }
     void onFinished() override {
-        endLine();
+        line_.endLine();
         const auto& video = publisher_.publishBean();
         std::printf("published %s to %s as \"%s\"\n", video->filePath().c_str(),
                     MyAccountManager::platformName(publisher_.platformCode()).toStdString().c_str(),
@@ -120,19 +106,12 @@ class CommandListener : public OnPublishEventListener {
         done_ = true;
         QCoreApplication::exit(status);
     }
-    void endLine() {
-        if (open_) std::fputc('\n', stderr);
-        open_ = false;
-    }
 
     BasePublisher& publisher_;
     long long fileSize_;
-    bool tty_;
-    bool open_ = false;  // a redrawn line waits for its end
+    ProgressLine line_;
     bool done_ = false;
-    int shown_ = -1;
     std::optional<std::chrono::steady_clock::time_point> started_;
-    LogSink previousSink_;
 };
 
 std::optional<std::string> parse(int argc, char** argv, PublishArgs& args, int& status) {

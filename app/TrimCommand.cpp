@@ -1,7 +1,6 @@
 #include "TrimCommand.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,11 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
-#include "Log.h"
 #include "MovieTrimmer.h"
+#include "ProgressLine.h"
 
 namespace trevalo::app {
 namespace {
@@ -75,46 +73,6 @@ std::optional<double> parseSeconds(const char* text) {
     return value;
 }
 
-// Shows the progress on standard error: one line redrawn on a terminal, a
-// line every tenth elsewhere. Log lines of the trim start on a line of
-// their own.
-class ProgressLine {
-  public:
-    ProgressLine() : tty_(isatty(STDERR_FILENO) != 0) {
-        previousSink_ = setLogSink([this](std::string_view tag, std::string_view text) {
-            endLine();
-            std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(tag.size()), tag.data(),
-                         static_cast<int>(text.size()), text.data());
-        });
-    }
-    ~ProgressLine() {
-        endLine();
-        setLogSink(std::move(previousSink_));
-    }
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
-
-    void show(double value) {
-        const int percent = static_cast<int>(value * 100);
-        if (tty_ ? percent == shown_ : percent / 10 == shown_ / 10 && shown_ >= 0) return;
-        shown_ = percent;
-        open_ = tty_;
-        std::fprintf(stderr, tty_ ? "\rtrimming %3d%%" : "trimming %d%%\n", percent);
-        std::fflush(stderr);
-    }
-
-  private:
-    void endLine() {
-        if (open_) std::fputc('\n', stderr);
-        open_ = false;
-    }
-
-    bool tty_;
-    bool open_ = false;  // a redrawn line waits for its end
-    int shown_ = -1;
-    LogSink previousSink_;
-};
-
 }  // namespace
 
 int runTrimCommand(int argc, char** argv) {
@@ -159,7 +117,15 @@ int runTrimCommand(int argc, char** argv) {
     {
         ProgressLine line;
         result = platform::trimMovie(
-            request, [&line](double value) { line.show(value); }, &gCancel);
+            request,
+            [&line](double value) {
+                const int percent = static_cast<int>(value * 100);
+                char text[32];
+                std::snprintf(text, sizeof text,
+                              line.terminal() ? "trimming %3d%%" : "trimming %d%%", percent);
+                line.show(percent, text);
+            },
+            &gCancel);
     }
     if (!result.ok) {
         std::fprintf(stderr, "trevalo trim: nothing was written: %s\n", result.message.c_str());

@@ -1,19 +1,14 @@
 #include "Utils.h"
 
-#include <QNetworkInformation>
-
 #include <cstdio>
 #include <ctime>
+
+#include "Reachability.h"
 
 namespace trevalo {
 
 bool Utils::isNetwrokActive() {
-    if (!QNetworkInformation::instance() &&
-        !QNetworkInformation::load(QNetworkInformation::Feature::Reachability)) {
-        return true;  // no way to tell: assume a connection
-    }
-    return QNetworkInformation::instance()->reachability() !=
-           QNetworkInformation::Reachability::Disconnected;
+    return networkReachable();
 }
 
 std::string Utils::dateString() {

@@ -4,12 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkInformation>
 
 #include <algorithm>
 
 #include "Log.h"
 #include "PlatformApi.h"
+#include "Reachability.h"
 #include "SettingsStore.h"
 
 namespace trevalo {
@@ -18,15 +18,6 @@ namespace {
 
 constexpr const char* kTag = "usage";
 constexpr const char* kSavedKey = "saved_events";
-
-bool systemNetworkActive() {
-    if (!QNetworkInformation::instance() &&
-        !QNetworkInformation::load(QNetworkInformation::Feature::Reachability)) {
-        return true;  // unknown counts as reachable
-    }
-    return QNetworkInformation::instance()->reachability() !=
-           QNetworkInformation::Reachability::Disconnected;
-}
 
 qint64 clockNow() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -60,7 +51,7 @@ EventCounterUtils::EventCounterUtils(Services services, QObject* parent)
     : QObject(parent),
       settings_(services.settings ? *services.settings : SettingsStore::standard()),
       networkActive_(services.networkActive ? std::move(services.networkActive)
-                                            : std::function<bool()>(&systemNetworkActive)),
+                                            : std::function<bool()>(&networkReachable)),
       now_(services.now ? std::move(services.now) : std::function<qint64()>(&clockNow)),
       currentDevice_(DeviceBean::current(settings_)),
       api_(new PlatformApi(settings_, this)) {}

@@ -117,9 +117,14 @@ TEST_F(StartToFileTest, QuittingWhileRecordingStillFinishesTheFile) {
 
     const test::ProbedFile probed = test::probeFile(file);
     ASSERT_EQ(probed.error, "");
-    EXPECT_GE(probed.streamOf("h264"), 0);
+    const int video = probed.streamOf("h264");
+    ASSERT_GE(video, 0);
     EXPECT_GE(probed.streamOf("aac"), 0);
-    EXPECT_GT(probed.decodedVideoFrames, 20);
+    // Every frame written decodes. How many there are depends on the load:
+    // a busy machine captures behind the cadence, with the frames' times
+    // still right.
+    EXPECT_EQ(static_cast<size_t>(probed.decodedVideoFrames), probed.packetsOf(video).size());
+    EXPECT_GT(probed.decodedVideoFrames, 10);
     EXPECT_EQ(probed.decodeErrors, 0);
     EXPECT_GT(platform::mediaDuration(file), 1.5);
 }

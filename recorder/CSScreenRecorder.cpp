@@ -471,8 +471,13 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
             r_width = _width;
             r_height = _height;
         }
-        _avEncoder->encodeWithBlock([](const AVEncoder::NalList&, double) { return 0; },
-                                    [](const std::vector<uint8_t>&) { return 0; });
+        _avEncoder->encodeWithBlock(
+            [delivered = _options.onVideoDelivered, origin = _timeOrigin](
+                const AVEncoder::NalList&, double seconds) {
+                if (delivered) delivered(static_cast<double>(nowMs() - origin) / 1000.0 - seconds);
+                return 0;
+            },
+            [](const std::vector<uint8_t>&) { return 0; });
     }
 
     // The logo sits 20 pixels from the left and 148 rows above the bottom;

@@ -4,15 +4,18 @@
 // second but each fifth (the gaps tell a shift of whole seconds apart), for
 // measuring sound-to-picture sync. The sound is a beep played into the
 // default sink, or with --pipe a beep written into a FIFO (s16le mono
-// 48000 Hz, what module-pipe-source reads) paced by the wall clock.
+// 48000 Hz, what module-pipe-source reads) paced by the wall clock. With
+// --still a detailed picture becomes the root window's background, once, and
+// nothing redraws until the program ends.
 //   trevalo-scene [--display :N] [--fps 30] [--seconds N]
-//                 [--flash [--pipe FIFO [--silent-for S]]]
+//                 [--flash [--pipe FIFO [--silent-for S]] | --still]
 #include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -77,6 +80,47 @@ class Painter {
     }
     void flush() { sync(); }
 
+    // Makes a picture of the screen's size the root window's background and
+    // shows it. `pixel(x, y)` gives 0xRRGGBB. False when the screen's format
+    // is not 32 bits per pixel at depth 24 or 32.
+    bool setBackground(const std::function<uint32_t(int, int)>& pixel) {
+        xcb_connection_t* c = conn_.get();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        bool format32 = false;
+        for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+            if (it.data->depth == screen_->root_depth) format32 = it.data->bits_per_pixel == 32;
+        }
+        if (!format32 || (screen_->root_depth != 24 && screen_->root_depth != 32)) return false;
+        const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        const int w = width();
+        const int h = height();
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, screen_->root_depth, pixmap, screen_->root, w, h);
+        // Strips that fit one request (4 MB at most), with room for its header.
+        const uint64_t maxBytes =
+            std::min<uint64_t>(uint64_t{xcb_get_maximum_request_length(c)} * 4, 1 << 22) - 64;
+        const int rows = static_cast<int>(std::clamp<uint64_t>(maxBytes / (uint64_t{4} * w), 1, h));
+        std::vector<uint8_t> strip(static_cast<size_t>(w) * rows * 4);
+        for (int y0 = 0; y0 < h; y0 += rows) {
+            const int n = std::min(rows, h - y0);
+            uint8_t* out = strip.data();
+            for (int y = y0; y < y0 + n; ++y) {
+                for (int x = 0; x < w; ++x, out += 4) {
+                    const uint32_t v = pixel(x, y);
+                    for (int b = 0; b < 4; ++b) out[lsbFirst ? b : 3 - b] = (v >> (8 * b)) & 0xff;
+                }
+            }
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, w, n, 0, y0, 0,
+                          screen_->root_depth, static_cast<uint32_t>(w) * n * 4, strip.data());
+        }
+        xcb_change_window_attributes(c, screen_->root, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(c, 0, screen_->root, 0, 0, 0, 0);
+        // The window keeps the picture after the id is gone.
+        xcb_free_pixmap(c, pixmap);
+        sync();
+        return true;
+    }
+
   private:
     void sync() {
         free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
@@ -101,10 +145,75 @@ void drawScene(Painter& p, int frame) {
     p.fill(0xf0c020, 0, h / 2, (frame * 17) % std::max(1, w), std::max(4, h / 40));
 }
 
+// A small deterministic hash for the still picture's detail.
+uint32_t mix(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352d;
+    v ^= v >> 15;
+    v *= 0x846ca68b;
+    return v ^ (v >> 16);
+}
+
+// The still picture at (x, y) of a w x h screen: a desktop with a diagonal
+// gradient, and a grid of windows with a title bar and lines of text-like
+// marks in words of varying length.
+uint32_t stillPixel(int x, int y, int w, int h) {
+    const uint32_t r = 40 + 120 * x / std::max(1, w);
+    const uint32_t g = 60 + 100 * y / std::max(1, h);
+    const uint32_t b = 90 + 80 * ((x + y) % 512) / 512;
+    const uint32_t desktop = r << 16 | g << 8 | b;
+    constexpr int kCols = 3;
+    constexpr int kRows = 2;
+    constexpr int kMargin = 24;
+    const int cellW = w / kCols;
+    const int cellH = h / kRows;
+    const int col = x / std::max(1, cellW);
+    const int row = y / std::max(1, cellH);
+    const int wx = x - col * cellW - kMargin;
+    const int wy = y - row * cellH - kMargin;
+    const int winW = cellW - 2 * kMargin;
+    const int winH = cellH - 2 * kMargin;
+    if (col >= kCols || row >= kRows || wx < 0 || wy < 0 || wx >= winW || wy >= winH) {
+        return desktop;
+    }
+    const uint32_t window = static_cast<uint32_t>(row * kCols + col);
+    constexpr int kTitle = 22;
+    if (wy < kTitle) {
+        // A title bar shaded from top to bottom, tinted per window.
+        const uint32_t shade = 200 - 3 * wy;
+        return (shade - 40 * (window % 3)) << 16 | shade << 8 | (shade - 20 * (window % 2));
+    }
+    constexpr int kLine = 14;  // a text line: 9 pixels of marks, 5 of leading
+    constexpr int kGlyph = 7;  // a character cell
+    const int tx = wx - 8;
+    const int ty = wy - kTitle - 6;
+    if (tx < 0 || ty < 0 || tx >= winW - 16 || ty % kLine >= 9) return 0xf8f8f4;
+    const uint32_t line = static_cast<uint32_t>(ty / kLine) + 977 * window;
+    const int cell = tx / kGlyph;
+    // Words of 2 to 9 characters with one blank cell between them; lines end
+    // at a length of their own.
+    if (cell >= 20 + static_cast<int>(mix(line) % 90)) return 0xf8f8f4;
+    int start = 0;
+    for (uint32_t word = 0;; ++word) {
+        const int len = 2 + static_cast<int>(mix(line * 131 + word) % 8);
+        if (cell < start + len) break;
+        if (cell == start + len) return 0xf8f8f4;
+        start += len + 1;
+    }
+    const int gx = tx % kGlyph;
+    const int gy = ty % kLine;
+    if (gx >= kGlyph - 1) return 0xf8f8f4;
+    const uint32_t glyph = mix(line * 7919 + static_cast<uint32_t>(cell));
+    const bool ink = (mix(glyph + static_cast<uint32_t>(gy * 8 + gx)) & 3) == 0 ||
+                     (gx == static_cast<int>(glyph % 6)) ||
+                     (gy == static_cast<int>(glyph >> 8) % 9);
+    return ink ? 0x202428 + (window << 4) : 0xf8f8f4;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: trevalo-scene [--display :N] [--fps N] [--seconds N]\n"
-                 "                     [--flash [--pipe FIFO [--silent-for S]]]\n");
+                 "                     [--flash [--pipe FIFO [--silent-for S]] | --still]\n");
     return 2;
 }
 
@@ -167,12 +276,15 @@ int main(int argc, char** argv) {
     int fps = 30;
     double seconds = 0;
     bool flash = false;
+    bool still = false;
     std::string pipe;
     double silentFor = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--flash") {
             flash = true;
+        } else if (a == "--still") {
+            still = true;
         } else if (i + 1 < argc && a == "--pipe") {
             pipe = argv[++i];
         } else if (i + 1 < argc && a == "--silent-for") {
@@ -187,7 +299,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!pipe.empty() && !flash) return usage();
+    if ((!pipe.empty() && !flash) || (still && flash)) return usage();
     std::signal(SIGTERM, [](int) { g_stop = true; });
     std::signal(SIGINT, [](int) { g_stop = true; });
 
@@ -202,6 +314,16 @@ int main(int argc, char** argv) {
                                              std::chrono::duration<double>(seconds));
     };
 
+    if (still) {
+        const int w = painter.width();
+        const int h = painter.height();
+        if (!painter.setBackground([w, h](int x, int y) { return stillPixel(x, y, w, h); })) {
+            std::fprintf(stderr, "trevalo-scene: the screen is not 32 bits per pixel\n");
+            return 1;
+        }
+        while (!expired()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 0;
+    }
     if (!flash) {
         for (int frame = 0; !expired(); ++frame) {
             drawScene(painter, frame);

@@ -126,7 +126,8 @@ bool AVEncoder::isReadyForMoreMediaData() const {
     return _writer && _writer->isReadyForMoreMediaData();
 }
 
-bool AVEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time) {
+bool AVEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time,
+                                    const platform::ChangedRows* changed) {
     {
         std::lock_guard lock(_lock);
         if (_needParams && _headerWriter && !_shutdown) {
@@ -167,7 +168,7 @@ bool AVEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time) {
             });
         });
     }
-    return _writer->encodeFrameWithData(bgra, time);
+    return _writer->encodeFrameWithData(bgra, time, changed);
 }
 
 std::string AVEncoder::error() const {

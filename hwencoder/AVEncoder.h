@@ -23,6 +23,9 @@
 
 namespace trevalo {
 
+namespace platform {
+class ChangedRows;
+}
 class FileReadSource;
 class SerialQueue;
 class SettingsStore;
@@ -61,9 +64,11 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     // Arms the extractor; call once before the first frame. Capture thread.
     void encodeWithBlock(OutputBlock output, ParamsBlock params);
 
-    // Submits one frame (borrowed for the call). False only when the current
-    // writer has failed. Capture thread.
-    bool encodeFrameWithData(const uint8_t* bgra, MediaTime time);
+    // Submits one frame (borrowed for the call); `changed`, if given, holds
+    // the rows that differ from the frame submitted before. False only when
+    // the current writer has failed. Capture thread.
+    bool encodeFrameWithData(const uint8_t* bgra, MediaTime time,
+                             const platform::ChangedRows* changed = nullptr);
 
     // Why the current writer failed; empty otherwise. Any thread.
     std::string error() const;

@@ -52,7 +52,8 @@ VideoEncoder::VideoEncoder(const std::string& path, int height, int width, Setti
 
 VideoEncoder::~VideoEncoder() = default;
 
-bool VideoEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time) {
+bool VideoEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time,
+                                       const platform::ChangedRows* changed) {
     if (_finished) return true;
     if (!_writer->isReadyForMoreMediaData()) {
         _isWaitingForInputReady = true;
@@ -63,7 +64,7 @@ bool VideoEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time) {
         return false;
     }
     // A busy writer drops the frame; that is not a failure.
-    _writer->appendFrame(bgra, time.value, time.timescale);
+    _writer->appendFrame(bgra, time.value, time.timescale, changed);
     return _writer->status() != platform::MovieWriter::Status::Failed;
 }
 

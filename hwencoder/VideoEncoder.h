@@ -15,8 +15,9 @@
 namespace trevalo {
 
 namespace platform {
+class ChangedRows;
 class MovieWriter;
-}
+}  // namespace platform
 class SettingsStore;
 
 class VideoEncoder {
@@ -31,10 +32,13 @@ class VideoEncoder {
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
     // Submits one frame (width * height * 4 bytes, rows of width * 4 bytes;
-    // borrowed for the call). A frame that finds the writer busy after a 1 ms
-    // wait is dropped. False only when the writer has failed; true for frames
-    // after finishWithCompletionHandler, which are ignored. Capture thread.
-    bool encodeFrameWithData(const uint8_t* bgra, MediaTime time);
+    // borrowed for the call); `changed`, if given, holds the rows that differ
+    // from the frame submitted before. A frame that finds the writer busy
+    // after a 1 ms wait is dropped. False only when the writer has failed;
+    // true for frames after finishWithCompletionHandler, which are ignored.
+    // Capture thread.
+    bool encodeFrameWithData(const uint8_t* bgra, MediaTime time,
+                             const platform::ChangedRows* changed = nullptr);
 
     // True when a frame would be taken now. Any thread.
     bool isReadyForMoreMediaData() const;

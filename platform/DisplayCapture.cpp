@@ -2,8 +2,10 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "ChangedRows.h"
 #include "Log.h"
 #include "ffmpeg_handles.h"
 
@@ -95,6 +98,65 @@ class SharedSegment {
     uint8_t* addr_ = nullptr;
     xcb_shm_seg_t seg_ = 0;
     bool serverAttached_ = false;
+};
+
+// What the X server reports as drawn on the root window and its children
+// since the last take(): a Damage object and an XFixes region to read it
+// through. Both go with the connection too; freed here when the capture goes
+// first.
+class DamageTracker {
+  public:
+    DamageTracker() = default;
+    ~DamageTracker() {
+        if (!conn_ || xcb_connection_has_error(conn_)) return;
+        xcb_damage_destroy(conn_, damage_);
+        xcb_xfixes_destroy_region(conn_, region_);
+        xcb_flush(conn_);
+    }
+    DamageTracker(const DamageTracker&) = delete;
+    DamageTracker& operator=(const DamageTracker&) = delete;
+
+    // Starts tracking; false when the server lacks Damage 1.1 or XFixes 2.
+    bool start(xcb_connection_t* conn, xcb_window_t root) {
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn, &xcb_damage_id);
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn, &xcb_xfixes_id);
+        if (!damage || !damage->present || !xfixes || !xfixes->present) return false;
+        // Each extension must be told the version this client speaks before use.
+        XcbPtr<xcb_xfixes_query_version_reply_t> fixesVersion(xcb_xfixes_query_version_reply(
+            conn, xcb_xfixes_query_version(conn, XCB_XFIXES_MAJOR_VERSION, 0), nullptr));
+        XcbPtr<xcb_damage_query_version_reply_t> damageVersion(xcb_damage_query_version_reply(
+            conn,
+            xcb_damage_query_version(conn, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr));
+        if (!fixesVersion || fixesVersion->major_version < 2 || !damageVersion) return false;
+        region_ = xcb_generate_id(conn);
+        damage_ = xcb_generate_id(conn);
+        xcb_xfixes_create_region(conn, region_, 0, nullptr);
+        // One event when the damage turns non-empty; the events are not read,
+        // take() asks for the damage itself.
+        xcb_damage_create(conn, damage_, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        conn_ = conn;
+        return true;
+    }
+
+    // Marks in *rows the rows drawn since the last take and starts afresh. A
+    // drawing after the server handled this is reported by the next take.
+    // False when the connection failed.
+    bool take(ChangedRows* rows) {
+        xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
+        XcbPtr<xcb_xfixes_fetch_region_reply_t> reply(
+            xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
+        if (!reply) return false;
+        const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(reply.get());
+        const int n = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+        for (int i = 0; i < n; ++i) rows->mark(r[i].y, r[i].y + r[i].height);
+        return true;
+    }
+
+  private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_damage_damage_t damage_ = 0;
+    xcb_xfixes_region_t region_ = 0;
 };
 
 // How the server lays out one pixel of a ZPixmap image of the root window.
@@ -220,6 +282,7 @@ struct DisplayCapture::Impl {
     ConnectionPtr conn;
     std::unique_ptr<SharedSegment> segment;
     size_t segmentBytes = 0;
+    std::unique_ptr<DamageTracker> damage;  // null: every grab takes the whole screen
     std::string name;
     const xcb_setup_t* setup = nullptr;    // owned by the connection
     const xcb_screen_t* screen = nullptr;  // owned by the connection
@@ -232,6 +295,16 @@ struct DisplayCapture::Impl {
     int referenceWidth = 0;
     int referenceHeight = 0;
     ScreenFormat source;
+
+    // The segment holds the whole screen as of the last grab, which renewed
+    // screenRows of it; with damage a grab renews only the rows drawn since.
+    bool segmentWhole = false;
+    ChangedRows screenRows;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;  // a grab's requests, one per run of rows
+    // The picture that the last capture wrote completely, and its size.
+    const uint8_t* lastDst = nullptr;
+    int lastWidth = 0;
+    int lastHeight = 0;
 
     // The scaler and what it was made for.
     SwsContextPtr scaler;
@@ -264,6 +337,9 @@ struct DisplayCapture::Impl {
         screenHeight = height;
         depth = newDepth;
         source = format;
+        segmentWhole = false;
+        screenRows.resize(height);
+        cookies.resize(static_cast<size_t>(height / ChangedRows::kBandRows + 1));
         return {};
     }
 
@@ -309,27 +385,46 @@ struct DisplayCapture::Impl {
         return true;
     }
 
-    // Copies the root window into the segment. libxcb mallocs the small reply.
+    // Copies the root window into the segment: the rows drawn since the
+    // last grab when the server reports damage and the segment holds the
+    // screen, else all of it; screenRows tells which. Full-width runs of rows
+    // keep the segment's layout. libxcb mallocs the small replies.
     bool grab() {
         if (!segment) {
             error = "no shared memory segment for the screen";
             return false;
         }
-        xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
-            conn.get(), root, 0, 0, static_cast<uint16_t>(screenWidth),
-            static_cast<uint16_t>(screenHeight), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0);
-        xcb_generic_error_t* rawError = nullptr;
-        XcbPtr<xcb_shm_get_image_reply_t> reply(
-            xcb_shm_get_image_reply(conn.get(), cookie, &rawError));
-        XcbPtr<xcb_generic_error_t> xError(rawError);
-        if (reply) return true;
-        if (xError) {
-            error = "the X server did not copy the screen (X error " +
-                    std::to_string(xError->error_code) + ")";
-        } else {
+        screenRows.clear();
+        if (damage && !damage->take(&screenRows)) {
             error = "the connection to the X server was lost";
+            return false;
         }
-        return false;
+        if (!damage || !segmentWhole) screenRows.markAll();
+        segmentWhole = false;  // until every run is in
+        size_t sent = 0;
+        screenRows.forEachRun([&](int top, int bottom) {
+            cookies[sent++] = xcb_shm_get_image(
+                conn.get(), root, 0, static_cast<int16_t>(top), static_cast<uint16_t>(screenWidth),
+                static_cast<uint16_t>(bottom - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(),
+                static_cast<uint32_t>(top) * static_cast<uint32_t>(source.stride));
+        });
+        bool grabbed = true;
+        for (size_t i = 0; i < sent; ++i) {
+            xcb_generic_error_t* rawError = nullptr;
+            XcbPtr<xcb_shm_get_image_reply_t> reply(
+                xcb_shm_get_image_reply(conn.get(), cookies[i], &rawError));
+            XcbPtr<xcb_generic_error_t> xError(rawError);
+            if (reply || !grabbed) continue;
+            grabbed = false;
+            if (xError) {
+                error = "the X server did not copy the screen (X error " +
+                        std::to_string(xError->error_code) + ")";
+            } else {
+                error = "the connection to the X server was lost";
+            }
+        }
+        segmentWhole = grabbed;
+        return grabbed;
     }
 
     // Grabs the screen as it is now. A size change announced before or
@@ -401,8 +496,8 @@ struct DisplayCapture::Impl {
     }
 };
 
-std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
-                                                     std::string* error) {
+std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display, std::string* error,
+                                                     bool followDamage) {
     std::string ignored;
     if (!error) error = &ignored;
     const char* env = std::getenv("DISPLAY");
@@ -470,6 +565,10 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
     }
     *error = impl->configure(width, height, depth);
     if (!error->empty()) return nullptr;
+    if (followDamage) {
+        auto damage = std::make_unique<DamageTracker>();
+        if (damage->start(conn, impl->root)) impl->damage = std::move(damage);
+    }
     impl->referenceWidth = width;
     impl->referenceHeight = height;
     if (!impl->grab()) {
@@ -478,7 +577,8 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
     }
     impl->error.clear();
     logLine("DisplayCapture", "capturing " + name + ": " + sizeText(width, height) + ", " +
-                                  av_get_pix_fmt_name(impl->source.format));
+                                  av_get_pix_fmt_name(impl->source.format) +
+                                  (impl->damage ? ", changes only" : ", whole screen"));
     return std::unique_ptr<DisplayCapture>(new DisplayCapture(std::move(impl)));
 }
 
@@ -504,6 +604,7 @@ bool DisplayCapture::refresh(std::string* error) {
     }
     d.referenceWidth = width;
     d.referenceHeight = height;
+    d.segmentWhole = false;
     if (!d.grab()) {
         *error = "cannot read the screen of \"" + d.name + "\": " + d.error;
         return false;
@@ -520,7 +621,11 @@ int DisplayCapture::screenHeight() const {
     return impl_->referenceHeight;
 }
 
-bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
+bool DisplayCapture::tracksChanges() const {
+    return impl_->damage != nullptr;
+}
+
+bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRows* changed) {
     Impl& d = *impl_;
     if (!dst || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
         d.error = "no picture of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -530,19 +635,35 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
     if (!d.grabCurrent()) return false;
     const Placement p = d.place(width, height);
     const bool whole = p.width == width && p.height == height;
+    const bool sameDst = dst == d.lastDst && width == d.lastWidth && height == d.lastHeight;
+    d.lastDst = nullptr;  // until it is written completely
+    if (changed && changed->height() != height) changed->resize(height);
 
     // At the screen's own size a 32-bit little-endian screen only needs its
-    // padding byte made opaque: one pass instead of a conversion.
+    // padding byte made opaque: one pass instead of a conversion, over the
+    // rows that changed since the last capture into the same picture.
     if (whole && width == d.screenWidth && height == d.screenHeight &&
         d.source.format == AV_PIX_FMT_BGR0) {
-        for (int y = 0; y < height; ++y) {
-            const auto* in = reinterpret_cast<const uint32_t*>(
-                d.segment->data() + static_cast<size_t>(y) * d.source.stride);
-            auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * width * 4);
-            for (int x = 0; x < width; ++x) out[x] = in[x] | 0xFF000000u;
+        ChangedRows& rows = changed ? *changed : d.screenRows;
+        if (!changed || !sameDst) {
+            rows.markAll();
+        } else {
+            rows.add(d.screenRows);
         }
+        rows.forEachRun([&](int top, int bottom) {
+            for (int y = top; y < bottom; ++y) {
+                const auto* in = reinterpret_cast<const uint32_t*>(
+                    d.segment->data() + static_cast<size_t>(y) * d.source.stride);
+                auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * width * 4);
+                for (int x = 0; x < width; ++x) out[x] = in[x] | 0xFF000000u;
+            }
+        });
+        d.lastDst = dst;
+        d.lastWidth = width;
+        d.lastHeight = height;
         return true;
     }
+    if (changed) changed->markAll();
     if (!d.ensureScaler(p.width, p.height)) return false;
 
     const uint8_t* const src[4] = {d.segment->data(), nullptr, nullptr, nullptr};
@@ -572,6 +693,9 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height) {
     // conversion path and version, so it is set here (0.6 ms for 1088 x 1920).
     const size_t bytes = static_cast<size_t>(width) * height * 4;
     for (size_t i = 3; i < bytes; i += 4) dst[i] = 0xFF;
+    d.lastDst = dst;
+    d.lastWidth = width;
+    d.lastHeight = height;
     return true;
 }
 

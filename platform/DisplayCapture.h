@@ -8,6 +8,11 @@
 // that, the new screen is fitted at its own aspect ratio into the place of
 // the reference, with black bars where the ratios differ, so a recording
 // keeps its size and its picture is never cut or distorted.
+//
+// Where the server has the Damage extension, a grab copies only the rows
+// drawn since the previous one, and a capture into the same picture as
+// before rewrites only those rows (at the screen's own size; a scaled
+// picture is redone whole).
 #pragma once
 
 #include <cstdint>
@@ -16,13 +21,17 @@
 
 namespace trevalo::platform {
 
+class ChangedRows;
+
 class DisplayCapture {
   public:
     // Connects to `display` (empty: $DISPLAY). Returns nullptr and sets
     // *error to a message for the user when there is nothing to capture: no
     // $DISPLAY, no X server, no MIT-SHM, or a screen format it cannot read.
-    // Any thread; the caller owns the capture.
-    static std::unique_ptr<DisplayCapture> open(const std::string& display, std::string* error);
+    // Without followDamage every grab takes the whole screen. Any thread;
+    // the caller owns the capture.
+    static std::unique_ptr<DisplayCapture> open(const std::string& display, std::string* error,
+                                                bool followDamage = true);
 
     ~DisplayCapture();
     DisplayCapture(const DisplayCapture&) = delete;
@@ -40,13 +49,21 @@ class DisplayCapture {
     int screenWidth() const;
     int screenHeight() const;
 
-    // Grabs the whole screen and writes it scaled to width x height into dst
+    // Grabs the screen and writes it scaled to width x height into dst
     // (BGRA, rows of width * 4 bytes, owned by the caller), following a size
     // change of the screen as the class comment says. False when the grab
-    // failed (error() tells); dst is then untouched. Thread of the capture's
-    // user; after the first call with a size it allocates nothing but
-    // libxcb's small reply to the grab, until the screen changes.
-    bool captureInto(uint8_t* dst, int width, int height);
+    // failed (error() tells); dst is then untouched.
+    // Without `changed` all of dst is written. With it, dst must hold what
+    // the last capture into it wrote, except the rows the caller marked in
+    // *changed since; only the rows that differ from that, and the marked
+    // ones, are written, and *changed tells which on return (sized to height).
+    // Thread of the capture's user; after the first call with a size it
+    // allocates nothing but libxcb's small replies, until the screen changes.
+    bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed = nullptr);
+
+    // True when grabs take only what was drawn (the server has Damage).
+    // Thread of the capture's user.
+    bool tracksChanges() const;
 
     // Why the last captureInto failed. Thread of the capture's user.
     std::string error() const;

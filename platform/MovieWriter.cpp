@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "ChangedRows.h"
 #include "ErrorText.h"
 #include "Log.h"
 #include "ThreadName.h"
@@ -96,6 +97,9 @@ struct MovieWriter::Core {
 
     // Serialises producers; held while a frame is converted into its slot.
     std::mutex appendMutex;
+    // With appendMutex: the rows of each slot's picture that differ from the
+    // last frame appended, which a conversion into the slot must redo.
+    ChangedRows stale[kQueueDepth];
 
     // Guards everything below.
     mutable std::mutex mutex;
@@ -189,6 +193,7 @@ bool MovieWriter::Core::open() {
         if (av_frame_get_buffer(slot.get(), 0) < 0)
             return fail("out of memory for the frame queue");
     }
+    for (ChangedRows& rows : stale) rows.resize(c->height);
     if (s.sourceWidth != c->width || s.sourceHeight != c->height) {
         sws.reset(sws_getContext(s.sourceWidth, s.sourceHeight, AV_PIX_FMT_BGRA, c->width,
                                  c->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
@@ -367,10 +372,19 @@ bool MovieWriter::isReadyForMoreMediaData() const {
            core_->queued < kQueueDepth;
 }
 
-bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t timescale) {
+bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t timescale,
+                              const ChangedRows* changed) {
     if (!bgra || timescale <= 0) return false;
     Core& core = *core_;
     std::lock_guard producer(core.appendMutex);
+    // Every slot falls behind by this frame's changes, the dropped frames' too.
+    for (ChangedRows& rows : core.stale) {
+        if (changed && !core.sws) {
+            rows.add(*changed);
+        } else {
+            rows.markAll();
+        }
+    }
     int slot = 0;
     {
         std::lock_guard lock(core.mutex);
@@ -389,10 +403,20 @@ bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t tim
         sws_scale(core.sws.get(), src, srcStride, 0, s.sourceHeight, picture->data,
                   picture->linesize);
     } else {
-        // libyuv's "ARGB" is B, G, R, A in memory: BGRA.
-        libyuv::ARGBToI420(bgra, s.sourceWidth * 4, picture->data[0], picture->linesize[0],
-                           picture->data[1], picture->linesize[1], picture->data[2],
-                           picture->linesize[2], picture->width, picture->height);
+        // libyuv's "ARGB" is B, G, R, A in memory: BGRA. Runs of rows start
+        // on even rows, as 4:2:0 chroma needs.
+        ChangedRows& rows = core.stale[slot];
+        uint8_t* const* plane = picture->data;
+        const int* stride = picture->linesize;
+        rows.forEachRun([&](int top, int bottom) {
+            libyuv::ARGBToI420(bgra + static_cast<size_t>(top) * s.sourceWidth * 4,
+                               s.sourceWidth * 4,
+                               plane[0] + static_cast<ptrdiff_t>(top) * stride[0], stride[0],
+                               plane[1] + static_cast<ptrdiff_t>(top / 2) * stride[1], stride[1],
+                               plane[2] + static_cast<ptrdiff_t>(top / 2) * stride[2], stride[2],
+                               picture->width, bottom - top);
+        });
+        rows.clear();
     }
     {
         std::lock_guard lock(core.mutex);

@@ -14,6 +14,8 @@
 
 namespace trevalo::platform {
 
+class ChangedRows;
+
 class MovieWriter {
   public:
     struct Settings {
@@ -68,8 +70,12 @@ class MovieWriter {
     // Returns true when the frame was queued. False when it was not: the queue
     // is full (the frame is dropped), finish() has been called (ignored),
     // the writer has failed (status() tells), or bgra is null or timescale <= 0.
+    // With `changed`, only its rows differ from the frame appended before
+    // (dropped or not), and only they are converted where the slot's
+    // picture already holds the rest; without it the frame is new throughout.
     // Calls are serialised; meant for one producer thread.
-    bool appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t timescale);
+    bool appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t timescale,
+                     const ChangedRows* changed = nullptr);
 
     // Ends the file: the queued frames are encoded, the encoder is drained, the
     // trailer is written and the file closed. Then `completion` runs on a thread

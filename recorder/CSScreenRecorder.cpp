@@ -442,7 +442,11 @@ void CSScreenRecorder::captureLoop() {
 void CSScreenRecorder::newScreenShot(MediaTime time) {
     const bool turned = !_surface.empty();
     uint8_t* capture = turned ? _surface.data() : rawDataObj.data();
-    if (!_display->captureInto(capture, _width, _height)) {
+    // An upright capture goes straight into the frame, and only what was
+    // drawn since the last frame is copied and converted.
+    platform::ChangedRows* changed = turned ? nullptr : &_changed;
+    if (changed) changed->clear();
+    if (!_display->captureInto(capture, _width, _height, changed)) {
         fail(RecordingFailure::Code::Display, "the screen cannot be captured: " + _display->error(),
              true);
         return;
@@ -472,8 +476,8 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
             r_height = _height;
         }
         _avEncoder->encodeWithBlock(
-            [delivered = _options.onVideoDelivered, origin = _timeOrigin](
-                const AVEncoder::NalList&, double seconds) {
+            [delivered = _options.onVideoDelivered, origin = _timeOrigin](const AVEncoder::NalList&,
+                                                                          double seconds) {
                 if (delivered) delivered(static_cast<double>(nowMs() - origin) / 1000.0 - seconds);
                 return 0;
             },
@@ -495,7 +499,7 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
         }
     }
 
-    encodeSuccess = _avEncoder->encodeFrameWithData(rawDataObj.data(), time);
+    encodeSuccess = _avEncoder->encodeFrameWithData(rawDataObj.data(), time, changed);
     ++_framesTaken;
     if (!encodeSuccess) {
         const std::string why = _avEncoder->error();

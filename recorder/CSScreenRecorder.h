@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AudioOperation.h"
+#include "ChangedRows.h"
 #include "DeviceInfo.h"
 #include "MediaTime.h"
 #include "RecordingFailure.h"
@@ -151,6 +152,9 @@ class CSScreenRecorder {
     std::unique_ptr<platform::DisplayCapture> _display;
     std::vector<uint8_t> _surface;    // the capture, when it must be turned
     std::vector<uint8_t> rawDataObj;  // the frame handed to the encoder
+    // Rows of rawDataObj that differ from the frame before; unused when the
+    // capture is turned.
+    platform::ChangedRows _changed;
     int _totalBytes = 0;
     // Per recording.
     std::vector<uint8_t> logoBuffer;  // premultiplied BGRA

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChangedRows.h"
 #include "Mp4Inspect.h"
 #include "SyntheticMedia.h"
 #include "TestSupport.h"
@@ -439,6 +440,70 @@ TEST_F(MovieWriterTest, FramesRefusedByAFullQueueLeaveNoTrace) {
             scaledLuma(pictures[i % kPictures], kWidth, kHeight, kWidth / 2, kHeight / 2);
         EXPECT_GT(psnr(v.lumas[k], expected), 30.0) << "frame " << i;
     }
+}
+
+// The bytes of the media data: equal for equal pictures, as libx264 is
+// deterministic.
+std::vector<uint8_t> mediaData(const std::string& path) {
+    const Growing g = look(path);
+    return {g.bytes.begin() + static_cast<ptrdiff_t>(g.payload),
+            g.bytes.begin() + static_cast<ptrdiff_t>(g.payload + g.nals.consumed)};
+}
+
+// A capture that rewrites one buffer in place and tells which rows changed:
+// only those are converted into the queue's pictures, which must still come
+// out as if every frame were converted whole, dropped frames included.
+TEST_F(MovieWriterTest, FramesConvertedOnlyWhereTheyChangedEncodeAsWholeOnes) {
+    constexpr int kWidth = 752;
+    constexpr int kHeight = 1344;
+    constexpr int kFrames = 40;
+    const size_t rowBytes = size_t{kWidth} * 4;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<platform::ChangedRows> changes(kFrames);
+    frames.push_back(picture(0, kWidth, kHeight));
+    changes[0].resize(kHeight);
+    for (int i = 1; i < kFrames; ++i) {
+        // A band of the next scene picture that moves down, of an odd
+        // height and at odd rows; every fourth frame the same as before.
+        frames.push_back(frames.back());
+        changes[i].resize(kHeight);
+        changes[i].clear();
+        if (i % 4 == 0) continue;
+        const int top = (i * 97) % (kHeight - 200) + 1;
+        const int bottom = top + 21 + (i % 3) * 60;
+        const auto next = picture(i, kWidth, kHeight);
+        std::copy(next.begin() + top * rowBytes, next.begin() + bottom * rowBytes,
+                  frames.back().begin() + top * rowBytes);
+        changes[i].mark(top, bottom);
+    }
+
+    const std::string followed = file("followed.mp4");
+    std::vector<int> accepted;
+    {
+        MovieWriter writer(settingsFor(followed, kWidth, kHeight, 1, kBestRate, kBestGop));
+        std::vector<uint8_t> buffer(frames[0].size());
+        for (int i = 0; i < kFrames; ++i) {
+            buffer = frames[i];
+            // Back to back: the queue fills and frames are dropped.
+            if (writer.appendFrame(buffer.data(), int64_t{50} * i, 1000, &changes[i]))
+                accepted.push_back(i);
+        }
+        finishAndWait(writer);
+    }
+    ASSERT_LT(accepted.size(), static_cast<size_t>(kFrames));
+    const std::string whole = file("whole.mp4");
+    {
+        MovieWriter writer(settingsFor(whole, kWidth, kHeight, 1, kBestRate, kBestGop));
+        for (const int i : accepted) {
+            ASSERT_TRUE(waitUntil([&] { return writer.isReadyForMoreMediaData(); }));
+            ASSERT_TRUE(writer.appendFrame(frames[i].data(), int64_t{50} * i, 1000));
+        }
+        finishAndWait(writer);
+    }
+    const auto expected = mediaData(whole);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(mediaData(followed) == expected);
+    EXPECT_EQ(probeVideo(followed).lumas.size(), accepted.size());
 }
 
 TEST_F(MovieWriterTest, RefusedSettingsFailTheWriter) {

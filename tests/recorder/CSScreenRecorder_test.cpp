@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,7 +36,8 @@ struct RecordCase {
     int videoLevel;
     int width;  // of the encoded stream
     int height;
-    int scale;  // capture size / encoded size
+    int scale;                 // capture size / encoded size
+    bool serverDamage = true;  // the X server offers the Damage extension
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) {
@@ -52,6 +53,11 @@ int lumaAt(const std::vector<uint8_t>& luma, int width, int scale, int x, int y)
 
 TEST_P(Recording, ScreenAndMicrophoneGiveAPlayableFile) {
     const RecordCase& c = GetParam();
+    if (!c.serverDamage) {
+        xvfb_ =
+            std::make_unique<XvfbServer>(XvfbOptions{kScreenWidth, kScreenHeight, 24, true, false});
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    }
     ASSERT_TRUE(pulse_->loadSineSource(440));
     startScene({"--fps", "30"});
     settings_.setBool(c.landscape, "record_orientation");
@@ -101,8 +107,38 @@ INSTANTIATE_TEST_SUITE_P(
                       // the landscape choice turns no desktop screen
                       RecordCase{"DesktopLandscapeBest", "desktop", true, 1, 1280, 720, 1},
                       RecordCase{"Phone750PortraitBest", "phone750", false, 1, 376, 672, 2},
-                      RecordCase{"PadLandscapeCommon", "pad", true, 0, 1024, 768, 2}),
+                      RecordCase{"PadLandscapeCommon", "pad", true, 0, 1024, 768, 2},
+                      RecordCase{"DesktopBestWithoutDamage", "desktop", false, 1, 1280, 720, 1,
+                                 false}),
     [](const auto& info) { return info.param.name; });
+
+// A screen where nothing is drawn costs no copy, yet every frame goes out
+// at its time with the whole picture and the logo.
+TEST_F(RecorderTest, AStillScreenGivesEveryFrameWhole) {
+    startScene({"--still"});
+    settings_.setInteger(1, "video_level");
+    CSScreenRecorder recorder(options());
+    record(recorder, milliseconds(3000));
+
+    const ProbedFile f = probeFile(recorder.filePath(), true);
+    ASSERT_EQ(f.error, "");
+    const int video = f.streamOf("h264");
+    ASSERT_GE(video, 0);
+    const auto packets = f.packetsOf(video);
+    if (!kInstrumentedBuild) EXPECT_GE(packets.size(), 3u * 20 * 9 / 10);
+    ASSERT_EQ(f.lumas.size(), packets.size());
+    // The picture is set once, soon after the start; from the middle on
+    // every frame is the same, with the logo's white ring.
+    const std::vector<uint8_t>& last = f.lumas.back();
+    for (size_t k = f.lumas.size() / 2; k < f.lumas.size(); ++k) {
+        const std::vector<uint8_t>& luma = f.lumas[k];
+        double diff = 0;
+        for (size_t i = 0; i < luma.size(); ++i) diff += std::abs(luma[i] - last[i]);
+        EXPECT_LT(diff / static_cast<double>(luma.size()), 1.0) << "frame " << k;
+        EXPECT_GT(lumaAt(luma, kScreenWidth, 1, 20 + 9, recorder.frameHeight() - 148 + 71), 200)
+            << "frame " << k;
+    }
+}
 
 // A sound server that is missing, frozen or lost holds up neither the start
 // nor the picture; the user is told once, with the cause.

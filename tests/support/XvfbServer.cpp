@@ -9,7 +9,8 @@ XvfbServer::XvfbServer(XvfbOptions options) {
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
     StartedXServer server =
         startXServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                      options.sharedMemory ? "+extension" : "-extension", "MIT-SHM"});
+                      options.sharedMemory ? "+extension" : "-extension", "MIT-SHM",
+                      options.damage ? "+extension" : "-extension", "DAMAGE"});
     pid_ = server.pid;
     display_ = std::move(server.display);
     error_ = std::move(server.error);

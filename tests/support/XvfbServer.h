@@ -13,6 +13,7 @@ struct XvfbOptions {
     int height = 480;
     int depth = 24;
     bool sharedMemory = true;  // offer the MIT-SHM extension
+    bool damage = true;        // offer the Damage extension
 };
 
 class XvfbServer {

@@ -1,0 +1,210 @@
+// A capture that follows the server's damage against one that grabs the
+// whole screen every time, over a scripted desktop: windows that appear,
+// take typed text, move and cover the screen, and a screen that stays still.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChangedRows.h"
+#include "DisplayCapture.h"
+#include "XvfbServer.h"
+
+namespace trevalo::platform {
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 360;
+
+// A client that draws a desktop with plain xcb: a detailed root window and
+// plain windows on it. Pixels are 0xRRGGBB (a true-colour screen of depth 24).
+class Desktop {
+  public:
+    explicit Desktop(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(conn_.get())) return;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data;
+        gc_ = xcb_generate_id(conn_.get());
+        xcb_create_gc(conn_.get(), gc_, screen_->root, 0, nullptr);
+    }
+    bool ok() const { return screen_ != nullptr; }
+    xcb_window_t root() const { return screen_->root; }
+
+    void fill(xcb_drawable_t on, int x, int y, int w, int h, uint32_t pixel) {
+        xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &pixel);
+        const xcb_rectangle_t rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
+        xcb_poly_fill_rectangle(conn_.get(), on, gc_, 1, &rect);
+    }
+
+    // Small tiles of many colours over the whole root window.
+    void paintRoot() {
+        for (int y = 0; y < kHeight; y += 12) {
+            for (int x = 0; x < kWidth; x += 10)
+                fill(root(), x, y, 10, 12, (x * 2654435761u) ^ (y * 40503u) ^ 0x5a3c1e);
+        }
+    }
+
+    xcb_window_t window(int x, int y, int w, int h, uint32_t background) {
+        const xcb_window_t id = xcb_generate_id(conn_.get());
+        const uint32_t values[] = {background};
+        xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, id, root(), int16_t(x), int16_t(y),
+                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(conn_.get(), id);
+        return id;
+    }
+
+    void move(xcb_window_t id, int x, int y) {
+        const uint32_t values[] = {uint32_t(x), uint32_t(y)};
+        xcb_configure_window(conn_.get(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    }
+
+    void unmap(xcb_window_t id) { xcb_unmap_window(conn_.get(), id); }
+
+    // Returns once the server has drawn everything sent so far.
+    void sync() {
+        std::free(
+            xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+    }
+
+  private:
+    struct Disconnect {
+        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+    };
+    std::unique_ptr<xcb_connection_t, Disconnect> conn_;
+    const xcb_screen_t* screen_ = nullptr;
+    xcb_gcontext_t gc_ = 0;
+};
+
+// The first row where two pictures differ, or -1.
+int firstDifferentRow(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const size_t row = size_t{kWidth} * 4;
+    for (int y = 0; y < kHeight; ++y) {
+        if (std::memcmp(a.data() + y * row, b.data() + y * row, row) != 0) return y;
+    }
+    return -1;
+}
+
+int changedRowCount(const ChangedRows& rows) {
+    int n = 0;
+    rows.forEachRun([&](int top, int bottom) { n += bottom - top; });
+    return n;
+}
+
+struct Step {
+    std::string name;
+    std::function<void(Desktop&, std::vector<uint8_t>& picture, ChangedRows& marks)> act;
+    // Rows a capture that follows damage must report: at least `min`, at
+    // most `max`.
+    int min;
+    int max;
+};
+
+class DamageCapture : public ::testing::TestWithParam<bool> {};
+
+// The damage-following capture gives the same picture as a whole grab after
+// every step; it rewrites only rows near a small change, and none when
+// nothing changed. Without the extension on the server, it grabs the whole
+// screen and says so.
+TEST_P(DamageCapture, GivesTheSamePicturesAsWholeGrabs) {
+    const bool serverHasDamage = GetParam();
+    test::XvfbServer xvfb(test::XvfbOptions{kWidth, kHeight, 24, true, serverHasDamage});
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    Desktop desktop(xvfb.display());
+    ASSERT_TRUE(desktop.ok());
+    desktop.paintRoot();
+    desktop.sync();
+
+    std::string error;
+    auto following = DisplayCapture::open(xvfb.display(), &error);
+    ASSERT_TRUE(following) << error;
+    auto whole = DisplayCapture::open(xvfb.display(), &error, false);
+    ASSERT_TRUE(whole) << error;
+    EXPECT_EQ(following->tracksChanges(), serverHasDamage);
+    EXPECT_FALSE(whole->tracksChanges());
+
+    const int band = ChangedRows::kBandRows;
+    const int all = kHeight;
+    // A small change rewrites the bands it touches, plus one where it
+    // straddles two.
+    const int small = 3 * band;
+    const int none = 0;
+    xcb_window_t editor = 0;
+    xcb_window_t cover = 0;
+    int typed = 0;
+    auto typeOne = [&](Desktop& d, std::vector<uint8_t>&, ChangedRows&) {
+        d.fill(editor, 8 + 7 * typed++, 20, 5, 9, 0x101010);
+    };
+    const std::vector<Step> steps = {
+        {"first capture", [](Desktop&, auto&, auto&) {}, all, all},
+        {"nothing changes", [](Desktop&, auto&, auto&) {}, none, none},
+        {"a window appears",
+         [&](Desktop& d, auto&, auto&) { editor = d.window(40, 30, 200, 120, 0x3366cc); }, 120,
+         120 + 2 * band},
+        {"a letter is typed", typeOne, 9, small},
+        {"another letter", typeOne, 9, small},
+        {"a line is typed",
+         [&](Desktop& d, auto& p, auto& m) {
+             for (int i = 0; i < 20; ++i) typeOne(d, p, m);
+         },
+         9, small},
+        {"the window moves", [&](Desktop& d, auto&, auto&) { d.move(editor, 250, 200); }, 120, all},
+        {"the root is drawn on at the bottom",
+         [](Desktop& d, auto&, auto&) { d.fill(d.root(), 0, kHeight - 5, kWidth, 5, 0xffffff); }, 5,
+         small},
+        {"the caller drew over some rows",
+         [](Desktop&, std::vector<uint8_t>& picture, ChangedRows& marks) {
+             std::memset(picture.data() + 100 * kWidth * 4, 0x7f, 10 * kWidth * 4);
+             marks.mark(100, 110);
+         },
+         10, small},
+        {"a window covers the screen",
+         [&](Desktop& d, auto&, auto&) { cover = d.window(0, 0, kWidth, kHeight, 0xeeeeee); }, all,
+         all},
+        {"it goes again", [&](Desktop& d, auto&, auto&) { d.unmap(cover); }, all, all},
+        {"nothing changes after that", [](Desktop&, auto&, auto&) {}, none, none},
+    };
+
+    std::vector<uint8_t> followed(size_t{kWidth} * kHeight * 4);
+    std::vector<uint8_t> grabbed(followed.size());
+    ChangedRows changed;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        changed.resize(kHeight);
+        changed.clear();
+        step.act(desktop, followed, changed);
+        desktop.sync();
+        ASSERT_TRUE(following->captureInto(followed.data(), kWidth, kHeight, &changed))
+            << following->error();
+        ASSERT_TRUE(whole->captureInto(grabbed.data(), kWidth, kHeight)) << whole->error();
+        EXPECT_EQ(firstDifferentRow(followed, grabbed), -1);
+        if (serverHasDamage) {
+            EXPECT_GE(changedRowCount(changed), step.min);
+            EXPECT_LE(changedRowCount(changed), step.max);
+        } else {
+            EXPECT_TRUE(changed.all());
+        }
+    }
+
+    // Another picture, or another size, is written whole.
+    std::vector<uint8_t> other(followed.size());
+    changed.clear();
+    ASSERT_TRUE(following->captureInto(other.data(), kWidth, kHeight, &changed));
+    EXPECT_TRUE(changed.all());
+    EXPECT_EQ(firstDifferentRow(other, grabbed), -1);
+    std::vector<uint8_t> half(followed.size() / 4);
+    ASSERT_TRUE(following->captureInto(half.data(), kWidth / 2, kHeight / 2, &changed));
+    EXPECT_EQ(changed.height(), kHeight / 2);
+    EXPECT_TRUE(changed.all());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DamageCapture, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WithDamage" : "WithoutDamage";
+});
+
+}  // namespace
+}  // namespace trevalo::platform

@@ -178,6 +178,9 @@ bool MovieWriter::Core::open() {
     Dictionary options;
     options.set("preset", kPreset);
     options.set("tune", "zerolatency");
+    // libx264 starts its slice threads here: they are the encoder's, not
+    // the caller's.
+    const ScopedThreadName encoderThreads("encoder");
     if (const int rc = avcodec_open2(c, x264, options.address()); rc < 0) {
         return fail("cannot open the H.264 encoder: " + mediaErrorText(rc));
     }

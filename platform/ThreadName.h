@@ -15,4 +15,20 @@ inline void setThreadName(const char* name) {
     pthread_setname_np(pthread_self(), shortName);
 }
 
+// Names the calling thread for the scope, then gives it its name back: the
+// threads a library starts meanwhile inherit the name. Calling thread only.
+class ScopedThreadName {
+  public:
+    explicit ScopedThreadName(const char* name) {
+        pthread_getname_np(pthread_self(), saved_, sizeof saved_);
+        setThreadName(name);
+    }
+    ~ScopedThreadName() { pthread_setname_np(pthread_self(), saved_); }
+    ScopedThreadName(const ScopedThreadName&) = delete;
+    ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+  private:
+    char saved_[16] = {};
+};
+
 }  // namespace trevalo

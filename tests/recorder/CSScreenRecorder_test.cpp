@@ -285,7 +285,7 @@ TEST_F(RecorderTest, EncoderRefusalEndsWithAFinishedFile) {
 // can be read from /proc.
 TEST_F(RecorderTest, TheRecordingsThreadsHaveNames) {
     const auto names = [] {
-        std::set<std::string> seen;
+        std::multiset<std::string> seen;
         std::error_code ec;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
             std::string name = readText(task.path() / "comm");
@@ -296,11 +296,13 @@ TEST_F(RecorderTest, TheRecordingsThreadsHaveNames) {
     };
     startScene();
     CSScreenRecorder recorder(options());
-    std::set<std::string> seen;
+    std::multiset<std::string> seen;
     record(recorder, std::chrono::milliseconds(1500),
            {{std::chrono::milliseconds(1000), [&] { seen = names(); }}});
-    for (const char* name : {"capture", "writer", "reader", "audio", "journal"})
+    for (const char* name : {"capture", "writer", "encoder", "reader", "audio", "journal"})
         EXPECT_TRUE(seen.contains(name)) << name;
+    // The encoder's own threads do not pass for the capture thread.
+    EXPECT_EQ(seen.count("capture"), 1u);
 }
 
 TEST_F(RecorderTest, NoDisplayRefusesToStart) {

@@ -168,7 +168,15 @@ bool AVEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time,
             });
         });
     }
-    return _writer->encodeFrameWithData(bgra, time, changed);
+    bool taken = false;
+    const bool written = _writer->encodeFrameWithData(bgra, time, changed, &taken);
+    if (!taken) {
+        // A dropped frame takes its time back, so that the frames after it
+        // keep theirs.
+        std::lock_guard times(_timesLock);
+        if (!_times.empty()) _times.pop_back();
+    }
+    return written;
 }
 
 std::string AVEncoder::error() const {

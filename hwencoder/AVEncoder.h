@@ -182,7 +182,8 @@ class AVEncoder : public std::enable_shared_from_this<AVEncoder> {
     double _firstpts = -1.0;
 
     // The capture times of the frames not delivered yet: pushed by the
-    // capture thread, taken by the reading state's owner.
+    // capture thread (and taken back for a frame the writer dropped), taken
+    // by the reading state's owner.
     mutable std::mutex _timesLock;
     std::deque<double> _times;  // _timesLock
 

@@ -53,7 +53,8 @@ VideoEncoder::VideoEncoder(const std::string& path, int height, int width, Setti
 VideoEncoder::~VideoEncoder() = default;
 
 bool VideoEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time,
-                                       const platform::ChangedRows* changed) {
+                                       const platform::ChangedRows* changed, bool* taken) {
+    if (taken) *taken = false;
     if (_finished) return true;
     if (!_writer->isReadyForMoreMediaData()) {
         _isWaitingForInputReady = true;
@@ -64,7 +65,8 @@ bool VideoEncoder::encodeFrameWithData(const uint8_t* bgra, MediaTime time,
         return false;
     }
     // A busy writer drops the frame; that is not a failure.
-    _writer->appendFrame(bgra, time.value, time.timescale, changed);
+    const bool appended = _writer->appendFrame(bgra, time.value, time.timescale, changed);
+    if (taken) *taken = appended;
     return _writer->status() != platform::MovieWriter::Status::Failed;
 }
 

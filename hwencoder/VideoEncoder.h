@@ -36,9 +36,10 @@ class VideoEncoder {
     // from the frame submitted before. A frame that finds the writer busy
     // after a 1 ms wait is dropped. False only when the writer has failed;
     // true for frames after finishWithCompletionHandler, which are ignored.
+    // *taken, if given, tells whether the frame went into the file.
     // Capture thread.
     bool encodeFrameWithData(const uint8_t* bgra, MediaTime time,
-                             const platform::ChangedRows* changed = nullptr);
+                             const platform::ChangedRows* changed = nullptr, bool* taken = nullptr);
 
     // True when a frame would be taken now. Any thread.
     bool isReadyForMoreMediaData() const;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -141,6 +143,50 @@ TEST_F(AVEncoderTest, FramesInGiveARecordingOut) {
         synth::drawBgra(k, kWidth, kHeight, source.data());
         const auto expected = test::scaledLuma(source, kWidth, kHeight, kWidth / 2, kHeight / 2);
         EXPECT_GT(test::psnr(f.lumas[k], expected), 30.0) << k;
+    }
+}
+
+// Frames submitted faster than the writer takes them: those it drops leave
+// no trace, and every picture in the file shows at its own time.
+TEST_F(AVEncoderTest, DroppedFramesLeaveTheOthersTheirTimes) {
+    constexpr int kWidth = 544;
+    constexpr int kHeight = 960;
+    constexpr int kFrames = 40;
+    const std::string out = (dir_ / "rec.mp4").string();
+    ASSERT_EQ(torvane_init(kWidth, kHeight, 2048000, 20, 96000, 32000, 2, nullptr, out.c_str()),
+              TORVANE_OK);
+    auto encoder = makeEncoder(kWidth, kHeight, 1, 1);
+    std::vector<std::vector<uint8_t>> pictures(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        pictures[i].resize(static_cast<size_t>(kWidth) * kHeight * 4);
+        synth::drawBgra(i, kWidth, kHeight, pictures[i].data());
+    }
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(encoder->encodeFrameWithData(pictures[i].data(), MediaTime{i * 50, 1000}));
+    // Until the deliveries stop.
+    for (size_t before = SIZE_MAX; before != delivered();) {
+        before = delivered();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    encoder->shutdown();
+    torvane_release();
+    ASSERT_LT(delivered(), static_cast<size_t>(kFrames - 1)) << "no frame was dropped";
+
+    const ProbedFile f = test::probeFile(out, true);
+    ASSERT_EQ(f.error, "");
+    const int v = f.streamOf("h264");
+    ASSERT_GE(v, 0);
+    const auto packets = f.packetsOf(v);
+    ASSERT_EQ(f.lumas.size(), packets.size());
+    ASSERT_GT(packets.size(), 3u);
+    const double msPerTick = 1000.0 * f.streams[v].timeBaseNum / f.streams[v].timeBaseDen;
+    for (size_t k = 0; k < packets.size(); ++k) {
+        const double ms = static_cast<double>(packets[k].pts) * msPerTick;
+        const int i = static_cast<int>(std::lround(ms / 50));
+        ASSERT_LT(i, kFrames);
+        EXPECT_NEAR(ms, 50.0 * i, 1.0) << k;
+        const auto expected = test::scaledLuma(pictures[i], kWidth, kHeight, kWidth, kHeight);
+        EXPECT_GT(test::psnr(f.lumas[k], expected), 30.0) << "picture " << k << " at " << ms;
     }
 }
 

@@ -35,6 +35,7 @@ struct RecordArgs {
     std::optional<int> videoLevel;
     std::string device;
     std::filesystem::path output;  // empty: the next free name in the library
+    bool noPointer = false;
     bool help = false;
 };
 
@@ -52,6 +53,7 @@ constexpr const char* kRecordHelp =
     "  --orientation portrait|landscape\n"
     "  --quality common|best\n"
     "  --device desktop|phone750|phone3x|pad   the screen profile\n"
+    "  --no-cursor                     leave the mouse pointer out of the picture\n"
     "  --help                          this text\n"
     "exit status: 0 recorded, 1 nothing recorded, 2 bad arguments, 3 the recording\n"
     "stopped early but its file is kept (when it could not be finished, for\n"
@@ -71,6 +73,10 @@ std::optional<RecordArgs> parse(int argc, char** argv, int first, bool live, std
         if (opt == "--help" || opt == "-h") {
             args.help = true;
             return args;
+        }
+        if (opt == "--no-cursor") {
+            args.noPointer = true;
+            continue;
         }
         if (i + 1 >= argc) {
             why = opt.starts_with("--") ? opt + " needs a value" : "unknown argument " + opt;
@@ -162,6 +168,7 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     options.deviceProfile = args.device;
     options.publishUrl = url;
     options.outputPath = args.output;
+    options.drawPointer = !args.noPointer;
     CSScreenRecorder recorder(options);
 
     // A signal finishes the file, then the program ends; during a live

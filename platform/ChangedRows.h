@@ -46,6 +46,16 @@ class ChangedRows {
     }
 
     bool any() const { return std::find(bands_.begin(), bands_.end(), 1) != bands_.end(); }
+
+    // True when a row of [top, bottom), clipped to the picture, changed.
+    bool anyIn(int top, int bottom) const {
+        top = std::max(top, 0);
+        bottom = std::min(bottom, height_);
+        if (top >= bottom) return false;
+        return std::find(bands_.begin() + top / kBandRows,
+                         bands_.begin() + (bottom - 1) / kBandRows + 1,
+                         1) != bands_.begin() + (bottom - 1) / kBandRows + 1;
+    }
     bool all() const { return std::find(bands_.begin(), bands_.end(), 0) == bands_.end(); }
 
     // Calls f(top, bottom) for each run of changed rows [top, bottom), top to

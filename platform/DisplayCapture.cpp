@@ -100,6 +100,16 @@ class SharedSegment {
     bool serverAttached_ = false;
 };
 
+// The XFixes major version the server speaks, 0 without it. A client must
+// ask before its first XFixes request.
+int xfixesVersion(xcb_connection_t* conn) {
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present) return 0;
+    XcbPtr<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+        conn, xcb_xfixes_query_version(conn, XCB_XFIXES_MAJOR_VERSION, 0), nullptr));
+    return version ? static_cast<int>(version->major_version) : 0;
+}
+
 // What the X server reports as drawn on the root window and its children
 // since the last take(): a Damage object and an XFixes region to read it
 // through. Both go with the connection too; freed here when the capture goes
@@ -119,16 +129,13 @@ class DamageTracker {
     // Starts tracking; false when the server lacks Damage 1.1 or XFixes 2.
     bool start(xcb_connection_t* conn, xcb_window_t root) {
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn, &xcb_damage_id);
-        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn, &xcb_xfixes_id);
-        if (!damage || !damage->present || !xfixes || !xfixes->present) return false;
-        // Each extension must be told the version this client speaks before use.
-        XcbPtr<xcb_xfixes_query_version_reply_t> fixesVersion(xcb_xfixes_query_version_reply(
-            conn, xcb_xfixes_query_version(conn, XCB_XFIXES_MAJOR_VERSION, 0), nullptr));
+        if (!damage || !damage->present || xfixesVersion(conn) < 2) return false;
+        // Damage too must be told the version this client speaks before use.
         XcbPtr<xcb_damage_query_version_reply_t> damageVersion(xcb_damage_query_version_reply(
             conn,
             xcb_damage_query_version(conn, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
             nullptr));
-        if (!fixesVersion || fixesVersion->major_version < 2 || !damageVersion) return false;
+        if (!damageVersion) return false;
         region_ = xcb_generate_id(conn);
         damage_ = xcb_generate_id(conn);
         xcb_xfixes_create_region(conn, region_, 0, nullptr);
@@ -265,13 +272,27 @@ std::string sizeText(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Where the screen goes in a picture: a rectangle of it.
+// Where the screen goes in a picture, or the pointer on the screen: a
+// rectangle.
 struct Placement {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    bool operator==(const Placement&) const = default;
 };
+
+// A premultiplied ARGB pixel over an opaque xRGB one.
+uint32_t over(uint32_t src, uint32_t dst) {
+    const uint32_t keep = 255 - (src >> 24);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (src >> shift) & 0xff;
+        const uint32_t d = (dst >> shift) & 0xff;
+        out |= std::min<uint32_t>(255, s + (d * keep + 127) / 255) << shift;
+    }
+    return out;
+}
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
@@ -305,6 +326,19 @@ struct DisplayCapture::Impl {
     const uint8_t* lastDst = nullptr;
     int lastWidth = 0;
     int lastHeight = 0;
+
+    // The pointer, drawn into the pictures of a screen of 32-bit pixels when
+    // drawPointer and the server has XFixes: its image as last read, its
+    // place on the screen (width 0: none), where it is in the last picture,
+    // and the screen's pixels it covers while drawn into the segment.
+    bool drawPointer = false;
+    bool pointerReadable = false;
+    XcbPtr<xcb_xfixes_get_cursor_image_reply_t> pointer;
+    Placement pointerAt;
+    Placement lastPointerAt;
+    uint32_t lastPointerSerial = 0;
+    Placement coveredAt;
+    std::vector<uint32_t> covered;
 
     // The scaler and what it was made for.
     SwsContextPtr scaler;
@@ -459,6 +493,53 @@ struct DisplayCapture::Impl {
         return false;
     }
 
+    // Reads the pointer's image and place into pointer and pointerAt.
+    void readPointer() {
+        pointerAt = {};
+        if (!drawPointer || !pointerReadable || source.format != AV_PIX_FMT_BGR0) return;
+        pointer.reset(xcb_xfixes_get_cursor_image_reply(
+            conn.get(), xcb_xfixes_get_cursor_image(conn.get()), nullptr));
+        if (!pointer) return;
+        pointerAt = {pointer->x - pointer->xhot, pointer->y - pointer->yhot, pointer->width,
+                     pointer->height};
+    }
+
+    // Draws the pointer into the segment over the screen, keeping what it
+    // covers for restoreSegment. Allocates only for a larger pointer.
+    void drawPointerIntoSegment() {
+        const Placement& p = pointerAt;
+        const int left = std::max(p.x, 0);
+        const int top = std::max(p.y, 0);
+        const int right = std::min(p.x + p.width, screenWidth);
+        const int bottom = std::min(p.y + p.height, screenHeight);
+        coveredAt = {};
+        if (left >= right || top >= bottom) return;
+        coveredAt = {left, top, right - left, bottom - top};
+        covered.resize(static_cast<size_t>(coveredAt.width) * coveredAt.height);
+        const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(pointer.get());
+        uint32_t* keep = covered.data();
+        for (int y = top; y < bottom; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(segment->data() +
+                                                    static_cast<size_t>(y) * source.stride);
+            const uint32_t* from = image + static_cast<size_t>(y - p.y) * p.width - p.x;
+            for (int x = left; x < right; ++x) {
+                *keep++ = row[x];
+                row[x] = over(from[x], row[x]);
+            }
+        }
+    }
+
+    void restoreSegment() {
+        const uint32_t* keep = covered.data();
+        for (int y = coveredAt.y; y < coveredAt.y + coveredAt.height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(segment->data() +
+                                                    static_cast<size_t>(y) * source.stride);
+            std::copy(keep, keep + coveredAt.width, row + coveredAt.x);
+            keep += coveredAt.width;
+        }
+        coveredAt = {};
+    }
+
     // The reference stretched over width x height; a screen of another size
     // fitted at its aspect ratio into that, centred.
     Placement place(int width, int height) const {
@@ -569,6 +650,7 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
         auto damage = std::make_unique<DamageTracker>();
         if (damage->start(conn, impl->root)) impl->damage = std::move(damage);
     }
+    impl->pointerReadable = xfixesVersion(conn) >= 1;
     impl->referenceWidth = width;
     impl->referenceHeight = height;
     if (!impl->grab()) {
@@ -625,6 +707,10 @@ bool DisplayCapture::tracksChanges() const {
     return impl_->damage != nullptr;
 }
 
+void DisplayCapture::setDrawsPointer(bool draws) {
+    impl_->drawPointer = draws;
+}
+
 bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRows* changed) {
     Impl& d = *impl_;
     if (!dst || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
@@ -650,6 +736,21 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
         } else {
             rows.add(d.screenRows);
         }
+        // The pointer's rows count as changed where it moved or changed
+        // image, and all of them where some are rewritten.
+        d.readPointer();
+        const Placement& at = d.pointerAt;
+        if (at != d.lastPointerAt ||
+            (d.pointer && d.pointer->cursor_serial != d.lastPointerSerial)) {
+            rows.mark(d.lastPointerAt.y, d.lastPointerAt.y + d.lastPointerAt.height);
+            rows.mark(at.y, at.y + at.height);
+        } else if (rows.anyIn(at.y, at.y + at.height)) {
+            rows.mark(at.y, at.y + at.height);
+        }
+        d.lastPointerAt = at;
+        d.lastPointerSerial = d.pointer ? d.pointer->cursor_serial : 0;
+        const bool pointerDrawn = at.width > 0 && rows.anyIn(at.y, at.y + at.height);
+        if (pointerDrawn) d.drawPointerIntoSegment();
         rows.forEachRun([&](int top, int bottom) {
             for (int y = top; y < bottom; ++y) {
                 const auto* in = reinterpret_cast<const uint32_t*>(
@@ -658,6 +759,7 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
                 for (int x = 0; x < width; ++x) out[x] = in[x] | 0xFF000000u;
             }
         });
+        if (pointerDrawn) d.restoreSegment();
         d.lastDst = dst;
         d.lastWidth = width;
         d.lastHeight = height;
@@ -671,7 +773,11 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
     uint8_t* const out[4] = {dst + (static_cast<size_t>(p.y) * width + p.x) * 4, nullptr, nullptr,
                              nullptr};
     const int outStride[4] = {width * 4, 0, 0, 0};
+    d.readPointer();
+    d.lastPointerAt = {};  // a picture redone whole
+    if (d.pointerAt.width > 0) d.drawPointerIntoSegment();
     sws_scale(d.scaler.get(), src, srcStride, 0, d.screenHeight, out, outStride);
+    d.restoreSegment();
 
     if (!whole) {
         // Black bars around the screen, every time (the caller may have drawn

@@ -65,6 +65,13 @@ class DisplayCapture {
     // Thread of the capture's user.
     bool tracksChanges() const;
 
+    // Draws the pointer into the pictures from the next capture on, at its
+    // place and with its image as the server shows it (XFixes), before any
+    // scaling; a pointer that moves or changes counts as changed rows. Off
+    // at open, and on a screen of other than 32-bit pixels. Thread of the
+    // capture's user.
+    void setDrawsPointer(bool draws);
+
     // Why the last captureInto failed. Thread of the capture's user.
     std::string error() const;
 

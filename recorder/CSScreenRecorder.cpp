@@ -203,6 +203,8 @@ bool CSScreenRecorder::_setupVideoContext() {
     }
     // The stored choice is kept as it is; it turns emulated devices only.
     isLandscape = device->turnsWithOrientation && settings().boolForKey("record_orientation");
+    _display->setDrawsPointer(_options.drawPointer && (!settings().hasKey("record_cursor") ||
+                                                       settings().boolForKey("record_cursor")));
 
     _totalBytes = _width * 4 * _height;
     if (rawDataObj.size() != static_cast<size_t>(_totalBytes)) {

@@ -58,6 +58,9 @@ class CSScreenRecorder {
         std::string publishUrl;             // live: publish here instead of writing a file
         std::filesystem::path outputPath;   // the file to make; empty: the next free name
         SoundHandler onSound;               // empty: the log line only
+        // The mouse pointer in the picture, unless the setting "record_cursor"
+        // is false.
+        bool drawPointer = true;
         // For measurements: called on the encoder path's reading thread after
         // each frame went to the engine, with the seconds from its capture.
         std::function<void(double delay)> onVideoDelivered;

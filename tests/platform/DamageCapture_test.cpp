@@ -3,6 +3,7 @@
 // take typed text, move and cover the screen, and a screen that stays still.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,29 @@ class Desktop {
     }
 
     void unmap(xcb_window_t id) { xcb_unmap_window(conn_.get(), id); }
+
+    void warpPointer(int x, int y) {
+        xcb_warp_pointer(conn_.get(), XCB_NONE, root(), 0, 0, 0, 0, int16_t(x), int16_t(y));
+    }
+
+    // The pointer's image as the server shows it: top left corner on the
+    // screen, size and premultiplied ARGB pixels.
+    struct Pointer {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::vector<uint32_t> argb;
+    };
+    Pointer pointer() {
+        std::free(xcb_xfixes_query_version_reply(
+            conn_.get(), xcb_xfixes_query_version(conn_.get(), 4, 0), nullptr));
+        std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> reply(
+            xcb_xfixes_get_cursor_image_reply(conn_.get(), xcb_xfixes_get_cursor_image(conn_.get()),
+                                              nullptr),
+            &std::free);
+        if (!reply) return {};
+        const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+        return {reply->x - reply->xhot, reply->y - reply->yhot, reply->width, reply->height,
+                std::vector<uint32_t>(image, image + reply->width * reply->height)};
+    }
 
     // Returns once the server has drawn everything sent so far.
     void sync() {
@@ -200,6 +224,69 @@ TEST_P(DamageCapture, GivesTheSamePicturesAsWholeGrabs) {
     ASSERT_TRUE(following->captureInto(half.data(), kWidth / 2, kHeight / 2, &changed));
     EXPECT_EQ(changed.height(), kHeight / 2);
     EXPECT_TRUE(changed.all());
+}
+
+// The pointer drawn into the picture where the server shows it, with its
+// image, also partly off the screen; where it was before, the screen again;
+// and nothing once turned off. The server's own pointer is the cursor
+// font's, whose pixels are opaque or clear.
+TEST(DisplayCapturePointer, IsDrawnWhereTheServerShowsIt) {
+    test::XvfbServer xvfb(test::XvfbOptions{kWidth, kHeight, 24, true});
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    Desktop desktop(xvfb.display());
+    ASSERT_TRUE(desktop.ok());
+    desktop.paintRoot();
+    std::string error;
+    auto capture = DisplayCapture::open(xvfb.display(), &error);
+    ASSERT_TRUE(capture) << error;
+    auto plain = DisplayCapture::open(xvfb.display(), &error, false);
+    ASSERT_TRUE(plain) << error;
+    capture->setDrawsPointer(true);
+
+    std::vector<uint8_t> picture(size_t{kWidth} * kHeight * 4);
+    std::vector<uint8_t> screen(picture.size());
+    ChangedRows changed;
+    struct Place {
+        int x, y;
+    };
+    for (const Place at :
+         {Place{100, 80}, Place{300, 200}, Place{2, 1}, Place{kWidth - 3, 200}, Place{300, 200}}) {
+        SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+        desktop.warpPointer(at.x, at.y);
+        desktop.sync();
+        const Desktop::Pointer pointer = desktop.pointer();
+        ASSERT_GT(pointer.width, 0);
+        changed.clear();
+        ASSERT_TRUE(capture->captureInto(picture.data(), kWidth, kHeight, &changed));
+        ASSERT_TRUE(plain->captureInto(screen.data(), kWidth, kHeight));
+        // The screen with the pointer's opaque pixels over it.
+        std::vector<uint8_t> expected = screen;
+        int opaque = 0;
+        for (int y = 0; y < pointer.height; ++y) {
+            for (int x = 0; x < pointer.width; ++x) {
+                const uint32_t pixel = pointer.argb[size_t(y) * pointer.width + x];
+                const int sx = pointer.x + x;
+                const int sy = pointer.y + y;
+                if (sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight) continue;
+                ASSERT_TRUE(pixel >> 24 == 0 || pixel >> 24 == 255) << std::hex << pixel;
+                if (pixel >> 24 == 0) continue;
+                std::memcpy(&expected[(size_t(sy) * kWidth + sx) * 4], &pixel, 4);
+                ++opaque;
+            }
+        }
+        EXPECT_GT(opaque, 10);
+        EXPECT_EQ(firstDifferentRow(picture, expected), -1);
+        EXPECT_TRUE(changed.anyIn(at.y, at.y + 1));
+    }
+
+    // Still where it was: nothing changed. Turned off: the screen alone.
+    changed.clear();
+    ASSERT_TRUE(capture->captureInto(picture.data(), kWidth, kHeight, &changed));
+    EXPECT_FALSE(changed.any());
+    capture->setDrawsPointer(false);
+    ASSERT_TRUE(capture->captureInto(picture.data(), kWidth, kHeight, &changed));
+    ASSERT_TRUE(plain->captureInto(screen.data(), kWidth, kHeight));
+    EXPECT_EQ(firstDifferentRow(picture, screen), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DamageCapture, ::testing::Bool(), [](const auto& info) {

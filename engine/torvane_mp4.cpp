@@ -290,7 +290,10 @@ void mp4_write_audio(TorvaneEngine* e, const uint8_t* frame, int32_t length) {
             torvane_log("The video lags the sound by too long; sound is written ahead of it");
             held.overflowed = true;
         }
-        if (first != kNoVideoTime) write_held_audio(e, held.frames[held.first].pts + 1);
+        // The oldest frame goes out now, whole.
+        if (first != kNoVideoTime) {
+            write_held_audio(e, held.frames[held.first].pts + e->audio_frame_samples);
+        }
         if (held.count == kHeldAudioFrames) pop_held_audio(e);
     }
     const int32_t slot = (held.first + held.count) % kHeldAudioFrames;

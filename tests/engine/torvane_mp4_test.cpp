@@ -251,6 +251,32 @@ TEST_F(Mp4, SoundWaitsForThePictureAndEndsWithIt) {
     EXPECT_GT(audio.back().pts + 2048, 1000 * 32 - 2048);
 }
 
+// The picture stalls for longer than the sound can wait for it (a busy
+// encoder): the sound is written ahead, none of it lost, and the picture
+// goes on at its own times when it comes back.
+TEST_F(Mp4, SoundOutlastingAStalledPictureIsWrittenAhead) {
+    ASSERT_EQ(pushUnit(0), 0);
+    ASSERT_EQ(pushUnit(50), 0);
+    while (audioFrames_ * 1000 / kSampleRate < 20000)
+        ASSERT_EQ(pushAudioBlock(audioFrames_ * 1000 / kSampleRate), 0);
+    for (int ms = 100; ms <= 21000; ms += 50) {
+        ASSERT_EQ(pushUnit(ms), 0);
+        while (audioFrames_ * 1000 / kSampleRate < ms)
+            ASSERT_EQ(pushAudioBlock(audioFrames_ * 1000 / kSampleRate), 0);
+    }
+    const ProbedFile f = finish();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.decodeErrors, 0);
+    const auto audio = f.packetsOf(0);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_LE(audio.front().pts, 0);
+    EXPECT_GT(audio.front().pts, -2048);
+    for (size_t k = 0; k < audio.size(); ++k) {
+        ASSERT_EQ(audio[k].pts - audio[0].pts, 2048 * static_cast<int64_t>(k)) << k;
+    }
+    EXPECT_GT(audio.back().pts + 2048, 20950 * 32 - 2048);
+}
+
 TEST_F(Mp4, EmptyUnitIsHeldLikeAnyOther) {
     ASSERT_EQ(pushUnit(0), 0);
     ASSERT_EQ(pushUnit(50), 0);

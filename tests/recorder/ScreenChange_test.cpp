@@ -74,6 +74,8 @@ class ScreenChange : public RecorderTest {
 // whatever the stored orientation; a start without a screen leaves no file.
 TEST_F(ScreenChange, EachRecordingHasTheScreenSizeOfItsStart) {
     startDisplay(1024, 768);
+    // The pointer sits in the middle of the first screen.
+    settings_.setBool(false, "record_cursor");
     CSScreenRecorder recorder(vncOptions());
     struct Step {
         int width, height;

@@ -5,8 +5,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 
 #include "AboutViewController.h"
@@ -14,6 +16,7 @@
 #include "ControllerTabView.h"
 #include "CustomNavigationController.h"
 #include "EditorViewController.h"
+#include "GlobalHotkey.h"
 #include "ImageCache.h"
 #include "InterruptedRecordings.h"
 #include "LocalNotification.h"
@@ -37,6 +40,8 @@ namespace trevalo {
 
 namespace {
 AppDelegate* sharedDelegate = nullptr;
+
+constexpr const char* kHotkeyTag = "hotkey";
 
 QIcon applicationIcon() {
     const auto bytes = resourceData("icon_144.png");
@@ -64,6 +69,8 @@ AppDelegate::AppDelegate(Services services, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     if (sharedDelegate == this) sharedDelegate = nullptr;
+    // No press is queued to the delegate once its thread has ended.
+    hotkey_.reset();
     // The window goes first: the panel stops a running recording and its
     // recorder finishes the file before the delegate's services go.
     if (window_) window_->removeEventFilter(this);
@@ -105,7 +112,46 @@ bool AppDelegate::applicationDidFinishLaunching(bool launchedByLocalNotification
         connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     }
     window_->show();
+    grabHotkey();
     return true;
+}
+
+// The hotkey works from any window, also while this one is hidden; a
+// combination that cannot be had is told once and the program goes on
+// without it.
+void AppDelegate::grabHotkey() {
+    const char* env = std::getenv("DISPLAY");
+    const std::string display =
+        services_.hotkeyDisplay ? *services_.hotkeyDisplay : std::string(env ? env : "");
+    if (display.empty()) {
+        logLine(kHotkeyTag, "no X display: recording by hotkey is off");
+        return;
+    }
+    const std::string text = settings().hasKey(kHotkeySetting)
+                                 ? settings().stringForKey(kHotkeySetting)
+                                 : kDefaultHotkey;
+    if (text.empty()) {
+        logLine(kHotkeyTag, "\"" + kHotkeySetting + "\" is empty: recording by hotkey is off");
+        return;
+    }
+    std::string error;
+    hotkey_ = platform::GlobalHotkey::grab(
+        display, text,
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { hotkeyPressed(); }, Qt::QueuedConnection);
+        },
+        &error);
+    if (hotkey_) return;
+    logLine(kHotkeyTag, error);
+    panel_->showAlertView(QString::fromStdString(error + " (the setting \"" + kHotkeySetting +
+                                                 "\" chooses another combination)"));
+}
+
+// The hotkey does what the big button does, and nothing while the button
+// is disabled.
+void AppDelegate::hotkeyPressed() {
+    if (panel_) panel_->controllerBtn()->click();
 }
 
 void AppDelegate::buildWindow() {

@@ -24,6 +24,9 @@ class RecordingTray;
 class SettingsStore;
 class UpdateCheck;
 class UsageEventSink;
+namespace platform {
+class GlobalHotkey;
+}
 
 // What the application object works with; tests replace each part.
 struct AppDelegateServices {
@@ -41,6 +44,8 @@ struct AppDelegateServices {
     std::function<void()> installCrashHandler;
     // Cancels the application's local notifications; empty: LocalNotification.
     std::function<void()> cancelLocalNotifications;
+    // The X display of the recording hotkey; nullopt: $DISPLAY; empty: none.
+    std::optional<std::string> hotkeyDisplay;
 };
 
 class AppDelegate : public QObject {
@@ -79,6 +84,10 @@ class AppDelegate : public QObject {
     // The notification of a recording that ended while the window was
     // hidden; the file's name follows.
     static inline const std::string kRecordingSavedText = "录制已结束，视频已保存为 ";
+    // The setting of the key combination that starts and stops a recording
+    // from any window ("" turns it off), and its value when never set.
+    static inline const std::string kHotkeySetting = "hotkey_record";
+    static inline const std::string kDefaultHotkey = "Ctrl+Alt+R";
 
     // Main thread. The window and its screens (owned by the delegate; null
     // before launch), the open update alert (owned by the window) and the
@@ -98,6 +107,8 @@ class AppDelegate : public QObject {
     void showUpdateAlert(const std::string& message, bool forced);
     void alertViewClickedButtonAtIndex(int index);
     void recordingChanged(bool recording);
+    void grabHotkey();
+    void hotkeyPressed();
     SettingsStore& settings() const;
     ImageCache& imageCache() const;
 
@@ -110,6 +121,9 @@ class AppDelegate : public QObject {
     std::string appUpdateUrl_;
     bool inBackground_ = false;
     bool recording_ = false;  // as the panel last told
+    // Made and destroyed on the main thread; its presses come from its own
+    // thread and are queued to the main thread.
+    std::unique_ptr<platform::GlobalHotkey> hotkey_;
 };
 
 }  // namespace trevalo

@@ -72,6 +72,8 @@ struct AppFixture {
         s.settingsBundle = bundle;
         s.installCrashHandler = [this] { steps.push_back("installCrashHandler"); };
         s.cancelLocalNotifications = [this] { steps.push_back("cancelNotifications"); };
+        // No key of the desktop the tests run on is taken.
+        s.hotkeyDisplay = std::string();
         return s;
     }
 

@@ -5,7 +5,7 @@
 // frames in the finished file and those lost on the way, the peak resident
 // size and its growth after the first minute, and the delay from capture to
 // the engine (median, 95th percentile).
-//   soak_bench [SECONDS=600]
+//   soak_bench [SECONDS=600] [SWAP_BYTES=52428800]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,8 +104,10 @@ std::optional<double> probeStream(const std::string& file, const std::string& ty
 int main(int argc, char** argv) {
     using namespace trevalo;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
-    if (seconds < 1) {
-        std::fprintf(stderr, "usage: soak_bench [SECONDS=600]\n");
+    // A smaller capture file swaps more often.
+    const long long swapBytes = argc > 2 ? std::atoll(argv[2]) : 52428800;
+    if (seconds < 1 || swapBytes < 1) {
+        std::fprintf(stderr, "usage: soak_bench [SECONDS=600] [SWAP_BYTES=52428800]\n");
         return 2;
     }
     test::XvfbServer xvfb(test::XvfbOptions{1920, 1080, 24, true});
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     options.settings = &settings;
     options.documents = dir / "Documents";
     options.temporary = dir / "tmp";
+    options.swapThreshold = swapBytes;
     options.onVideoDelivered = [&delays](double delay) { delays.add(delay); };
     CSScreenRecorder recorder(options);
     if (!recorder.startRecordingScreen()) {

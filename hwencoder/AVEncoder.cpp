@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kTag = "AVEncoder";
 constexpr uint8_t kNalHeader[4] = {0x00, 0x00, 0x00, 0x01};
+constexpr int kOwnPagesFrom = 1 << 20;  // bytes; smaller blocks come from the heap
 constexpr uint32_t kMdat = 0x6d646174;  // "mdat"
 constexpr int kNalSlice = 1;
 constexpr int kNalIdr = 5;
@@ -70,6 +71,12 @@ AVEncoder::AVEncoder(Token, int height, int width, Options options)
           if (!options.settings) options.settings = &SettingsStore::standard();
           return options;
       }()) {
+    // The encoders' pictures (megabytes each) get pages of their own that go
+    // back to the system when freed. glibc otherwise raises its threshold
+    // for that after the first such free and serves later pictures from the
+    // heap, where each capture-file swap leaves a few megabytes behind.
+    static std::once_flag ownPages;
+    std::call_once(ownPages, [] { mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom); });
     buffer.resize(static_cast<size_t>(std::max(0, width)) * std::max(0, height) * 2);
     _headerWriter = makeWriter((_options.folder / "params.mp4").string());
     _currentFile = 1;

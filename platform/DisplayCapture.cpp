@@ -20,6 +20,7 @@ extern "C" {
 
 #include "ChangedRows.h"
 #include "Log.h"
+#include "XcbHandles.h"
 #include "ffmpeg_handles.h"
 
 namespace trevalo::platform {
@@ -35,18 +36,6 @@ constexpr int kScalerFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
 
 // Slack past the picture in the segment for libswscale's vector reads.
 constexpr size_t kSegmentSlack = 64;
-
-struct ConnectionClose {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-// xcb replies and errors are malloc'ed.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // A SysV segment attached here and to the X server. The id is removed once
 // the server holds the segment, so nothing outlives the two attachments.

@@ -18,6 +18,7 @@
 
 #include "Log.h"
 #include "ThreadName.h"
+#include "XcbHandles.h"
 
 namespace trevalo::platform {
 namespace {
@@ -88,18 +89,6 @@ std::optional<unsigned> modifierOfName(const std::string& name) {
     if (m == "super" || m == "win") return GlobalHotkey::kSuper;
     return std::nullopt;
 }
-
-struct ConnectionClose {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-// xcb replies, errors and events are malloc'ed.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 class UniqueFd {
   public:

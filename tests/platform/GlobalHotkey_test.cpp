@@ -12,6 +12,7 @@
 
 #include "GlobalHotkey.h"
 #include "TestSupport.h"
+#include "XcbHandles.h"
 #include "XvfbServer.h"
 
 namespace trevalo::platform {
@@ -22,12 +23,6 @@ using namespace std::chrono_literals;
 // Xvfb's keyboard: Alt on Mod1, Num Lock on Mod2.
 constexpr uint16_t kCtrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 constexpr uint16_t kNumLock = XCB_MOD_MASK_2;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // A second program on the display, with its own connection.
 class OtherClient {

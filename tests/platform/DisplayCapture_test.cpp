@@ -14,6 +14,7 @@
 
 #include "DisplayCapture.h"
 #include "VncServer.h"
+#include "XcbHandles.h"
 #include "XvfbServer.h"
 
 namespace trevalo::platform {
@@ -63,10 +64,7 @@ class RootPainter {
     }
 
   private:
-    struct Disconnect {
-        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-    };
-    std::unique_ptr<xcb_connection_t, Disconnect> conn_;
+    ConnectionPtr conn_;
     const xcb_screen_t* screen_ = nullptr;
     xcb_gcontext_t gc_ = 0;
 };

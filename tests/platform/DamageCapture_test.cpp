@@ -80,10 +80,8 @@ class Desktop {
     Pointer pointer() {
         std::free(xcb_xfixes_query_version_reply(
             conn_.get(), xcb_xfixes_query_version(conn_.get(), 4, 0), nullptr));
-        std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> reply(
-            xcb_xfixes_get_cursor_image_reply(conn_.get(), xcb_xfixes_get_cursor_image(conn_.get()),
-                                              nullptr),
-            &std::free);
+        XcbPtr<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(
+            conn_.get(), xcb_xfixes_get_cursor_image(conn_.get()), nullptr));
         if (!reply) return {};
         const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
         return {reply->x - reply->xhot, reply->y - reply->yhot, reply->width, reply->height,

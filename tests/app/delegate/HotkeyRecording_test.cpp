@@ -20,7 +20,7 @@
 #include "MediaInfo.h"
 #include "MediaProbe.h"
 #include "PulseServer.h"
-#include "RecorderBridge.h"
+#include "RecordingServices.h"
 #include "XvfbServer.h"
 
 namespace trevalo {
@@ -34,7 +34,6 @@ class HotkeyRecordingTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(xvfb.ok()) << xvfb.error();
         ASSERT_TRUE(pulse.ok()) << pulse.error();
-        std::filesystem::create_directories(f.panel.dir / "tmp");
         f.panel.settings.setBool(true, "hide_tip");
         previousSink = setLogSink([this](std::string_view tag, std::string_view line) {
             std::lock_guard lock(logMutex);
@@ -50,16 +49,8 @@ class HotkeyRecordingTest : public ::testing::Test {
     }
 
     void launch() {
-        CSScreenRecorder::Options o;
-        o.display = xvfb.display();
-        o.audioServer = pulse.server();
-        o.settings = &f.panel.settings;
-        o.documents = f.panel.dir / "Documents";
-        o.temporary = f.panel.dir / "tmp";
-        auto recorder = std::make_unique<CSScreenRecorder>(o);
-        this->recorder = recorder.get();
-        AppDelegate::Services services = f.services();
-        services.panel.recorder = std::make_shared<RecorderBridge>(std::move(recorder));
+        AppDelegate::Services services =
+            test::servicesRecording(f, xvfb.display(), pulse.server(), &recorder);
         services.hotkeyDisplay = xvfb.display();
         delegate = std::make_unique<AppDelegate>(std::move(services));
         delegate->applicationDidFinishLaunching();

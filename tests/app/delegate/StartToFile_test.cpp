@@ -20,7 +20,7 @@
 #include "MediaInfo.h"
 #include "MediaProbe.h"
 #include "PulseServer.h"
-#include "RecorderBridge.h"
+#include "RecordingServices.h"
 #include "StopSignals.h"
 #include "Utils.h"
 #include "XvfbServer.h"
@@ -37,18 +37,8 @@ class StartToFileTest : public ::testing::Test {
         ASSERT_TRUE(xvfb->ok()) << xvfb->error();
         pulse = std::make_unique<test::PulseServer>();
         ASSERT_TRUE(pulse->ok()) << pulse->error();
-        std::filesystem::create_directories(f.panel.dir / "tmp");
-
-        CSScreenRecorder::Options o;
-        o.display = xvfb->display();
-        o.audioServer = pulse->server();
-        o.settings = &f.panel.settings;
-        o.documents = f.panel.dir / "Documents";
-        o.temporary = f.panel.dir / "tmp";
-        auto recorder = std::make_unique<CSScreenRecorder>(o);
-        this->recorder = recorder.get();
-        AppDelegate::Services services = f.services();
-        services.panel.recorder = std::make_shared<RecorderBridge>(std::move(recorder));
+        AppDelegate::Services services =
+            test::servicesRecording(f, xvfb->display(), pulse->server(), &recorder);
         f.panel.settings.setBool(true, "hide_tip");
         delegate = std::make_unique<AppDelegate>(std::move(services));
         delegate->applicationDidFinishLaunching();

@@ -203,16 +203,16 @@ TEST(AudioInputCapture, FullBuffersOfTheSourceToneInEachFormatOnOneCaptureThread
         }
 
         // Each buffer is stamped with its capture: before it arrived (to within
-        // the few milliseconds the server's latency figures are off), and one
-        // buffer's length after the one before, however the server hands the
-        // sound over.
+        // the engine's 30 ms slack: the server's latency figures are off by a
+        // few milliseconds, more on a busy machine), and one buffer's length
+        // after the one before, however the server hands the sound over.
         const auto times = collector.times();
         const double length = 1000.0 * c.expectBytes / (2 * c.format.channels) / rate;
         for (size_t k = 0; k < times.size(); ++k) {
             SCOPED_TRACE(k);
             const double waited =
                 std::chrono::duration<double, std::milli>(times[k].second - times[k].first).count();
-            EXPECT_GT(waited, -5.0);
+            EXPECT_GT(waited, -30.0);
             EXPECT_LT(waited, 2500.0);
             if (k == 0) continue;
             const double step =

@@ -13,6 +13,7 @@
 
 #include <librtmp/rtmp.h>
 
+#include "AudioPauses.h"
 #include "PacketQueue.h"
 #include "torvane.h"
 #include "torvane_aac.h"
@@ -153,6 +154,8 @@ struct TorvaneEngine {
     int64_t audio_frames = 0;
     // AAC frames encoded but not yet written: the video has not reached them.
     torvane::HeldAudio held_audio;
+    // The host's pauses, in samples on the audio's clock; its own lock.
+    torvane::AudioPauses pauses;
 
     std::atomic<int32_t> video_count{0};
     // Live video state: the video thread's (the sender resets await_key and

@@ -316,14 +316,14 @@ void pad_to_picture_end(TorvaneEngine* e) {
     stage_and_encode(e, nullptr, static_cast<size_t>(missing * frame_bytes));
 }
 
-// Local mode: places the block on the video's clock (silence before it, or
-// its overlap with what was taken cut off), then stages it. A block without
-// timestamp (timed == false) only places the first block.
-int32_t push_local_audio(TorvaneEngine* e, const uint8_t* data, uint32_t length, int64_t timestamp,
+// Local mode: places the block, which starts at sample `start` of the
+// video's clock, on that clock (silence before it, or its overlap with what
+// was taken cut off), then stages it. A block without timestamp (timed ==
+// false) only places the first block.
+int32_t push_local_audio(TorvaneEngine* e, const uint8_t* data, uint32_t length, int64_t start,
                          bool timed) {
     const int64_t frame_bytes = e->channels * 2;
-    const int64_t shift =
-        torvane::mp4_place_audio(e, timestamp * e->sample_rate / 1000, length / frame_bytes, timed);
+    const int64_t shift = torvane::mp4_place_audio(e, start, length / frame_bytes, timed);
     size_t skip = 0;
     if (shift > 0) {
         const int32_t rc = stage_and_encode(e, nullptr, static_cast<size_t>(shift * frame_bytes));
@@ -343,15 +343,25 @@ int32_t push_audio(const uint8_t* data, uint32_t length, int64_t timestamp, bool
     if (e->live && e->video_count.load() == 0) return TORVANE_OK;
     BusyScope busy(e, e->audio_busy);
     if (e->stop.load()) return TORVANE_OK;
-    if (e->live) return stage_and_encode(e, data, length);
+    const int64_t frame_bytes = e->channels * 2;
     if (!timed) {
         // Taken to have been captured just before it arrived.
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - e->clock_origin);
         timestamp = elapsed.count() - static_cast<int64_t>(length) * 1000 /
-                                          (static_cast<int64_t>(e->sample_rate) * e->channels * 2);
+                                          (static_cast<int64_t>(e->sample_rate) * frame_bytes);
     }
-    return push_local_audio(e, data, length, timestamp, timed);
+    // What was captured during a pause is left out.
+    int32_t rc = TORVANE_OK;
+    e->pauses.map(timestamp * e->sample_rate / 1000, length / frame_bytes,
+                  [&](int64_t skip, int64_t count, int64_t start) {
+                      if (rc != TORVANE_OK) return;
+                      const uint8_t* from = data + skip * frame_bytes;
+                      const auto bytes = static_cast<uint32_t>(count * frame_bytes);
+                      rc = e->live ? stage_and_encode(e, from, bytes)
+                                   : push_local_audio(e, from, bytes, start, timed);
+                  });
+    return rc;
 }
 
 }  // namespace
@@ -370,6 +380,22 @@ extern "C" int32_t torvane_resume(void) {
     if (!e) return TORVANE_ERR_ARGUMENT;
     e->resume.store(1);
     torvane::signal(e);
+    return TORVANE_OK;
+}
+
+extern "C" int32_t torvane_pause_audio(int64_t timestamp) {
+    CallerScope scope;
+    TorvaneEngine* e = g_engine.load();
+    if (!e) return TORVANE_ERR_ARGUMENT;
+    e->pauses.open(timestamp * e->sample_rate / 1000);
+    return TORVANE_OK;
+}
+
+extern "C" int32_t torvane_unpause_audio(int64_t timestamp) {
+    CallerScope scope;
+    TorvaneEngine* e = g_engine.load();
+    if (!e) return TORVANE_ERR_ARGUMENT;
+    e->pauses.close(timestamp * e->sample_rate / 1000);
     return TORVANE_OK;
 }
 

@@ -110,6 +110,18 @@ int32_t torvane_push_audio_at(const uint8_t* data, uint32_t length, int64_t time
  * the track is moved to it. */
 #define TORVANE_AUDIO_SLACK_MS 30
 
+/* Pauses the sound: what was captured from `timestamp` on (milliseconds on
+ * the clock of torvane_push_audio_at) is left out until
+ * torvane_unpause_audio. Sound captured after the pause moves earlier by
+ * its length, so the host gives its video units the times of a clock that
+ * stood still during the pause. Ignored while paused. Host thread. Returns
+ * 0, or -1 without engine. */
+int32_t torvane_pause_audio(int64_t timestamp);
+
+/* Ends the pause at `timestamp` (same clock); ignored when not paused.
+ * Host thread. Returns 0, or -1 without engine. */
+int32_t torvane_unpause_audio(int64_t timestamp);
+
 /* Lets the sender thread leave the lost state: after callback code 0 it
  * waits for this call, then connects again (codes 2 and 1 follow). A call
  * made before the loss is reported is forgotten when it is. Any thread.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -123,6 +124,19 @@ TEST_F(Mp4, RealStreamGivesAPlayableFile) {
     EXPECT_TRUE(callbackCodes().empty());
 }
 
+// Where loud stretches at least 50 ms apart start in the decoded sound, in
+// seconds.
+std::vector<double> clickTimes(const ProbedFile& f) {
+    std::vector<double> found;
+    double last = -1;
+    for (size_t i = 0; i < f.audioLeft.size(); ++i) {
+        const double t = f.audioStart + static_cast<double>(i) / 32000.0;
+        if (std::fabs(f.audioLeft[i]) > 0.2f && t - last > 0.05) found.push_back(t);
+        if (std::fabs(f.audioLeft[i]) > 0.2f) last = t;
+    }
+    return found;
+}
+
 // Blocks of silence with one click each, pushed with their capture times the
 // way a sound server delivers them: each click must play at its time on the
 // video's clock, whatever came before it.
@@ -200,15 +214,96 @@ TEST_F(Mp4, SoundPlaysAtItsCaptureTime) {
         for (size_t k = 1; k < audio.size(); ++k)
             ASSERT_EQ(audio[k].pts - audio[k - 1].pts, 2048) << k;
         std::erase_if(clicks, [&f](double t) { return t < f.audioStart; });
-        std::vector<double> found;
-        double last = -1;
-        for (size_t i = 0; i < f.audioLeft.size(); ++i) {
-            const double t = f.audioStart + static_cast<double>(i) / 32000.0;
-            if (std::fabs(f.audioLeft[i]) > 0.2f && t - last > 0.05) found.push_back(t);
-            if (std::fabs(f.audioLeft[i]) > 0.2f) last = t;
-        }
+        const std::vector<double> found = clickTimes(f);
         ASSERT_EQ(found.size(), clicks.size());
         for (size_t k = 0; k < clicks.size(); ++k) EXPECT_NEAR(found[k], clicks[k], 0.004) << k;
+    }
+}
+
+// The host pauses: the sound captured during a pause is left out and what
+// follows moves up by the pause, to meet the picture whose clock stood
+// still; sound delivered late, after the pause began or ended, is treated
+// by its capture time all the same.
+TEST_F(Mp4, SoundOfAPauseIsLeftOutAndTheRestMovesUp) {
+    struct Pause {
+        int64_t from;
+        int64_t to;  // -1: still paused at the end
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pause> pauses;
+        std::vector<double> clicks;  // capture times, s
+        int64_t soundMs;             // captured from 0 to here
+    };
+    const Case cases[] = {
+        {"one pause", {{1000, 3000}}, {0.5, 0.95, 1.2, 2.9, 3.1, 3.5}, 4000},
+        {"two pauses", {{500, 1500}, {2000, 2600}}, {0.3, 1.0, 1.7, 2.3, 2.8}, 3500},
+        {"paused at the end", {{1500, -1}}, {0.4, 1.2, 1.8, 2.5}, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvane_release();
+        path_ = file(std::string(c.name) + ".mp4").string();
+        ASSERT_EQ(torvane_init(kWidth, kHeight, 2048000, kFps, kAudioBitrate, kSampleRate,
+                               kChannels, nullptr, path_.c_str()),
+                  TORVANE_OK);
+        // The pauses are known before any of their sound arrives.
+        for (const Pause& p : c.pauses) {
+            ASSERT_EQ(torvane_pause_audio(p.from), 0);
+            if (p.to >= 0) {
+                ASSERT_EQ(torvane_unpause_audio(p.to), 0);
+            }
+        }
+        // On the track: each click outside the pauses, moved up by those
+        // before it; the track ends where the picture's clock does.
+        std::vector<double> expected;
+        for (double t : c.clicks) {
+            double moved = t;
+            bool paused = false;
+            for (const Pause& p : c.pauses) {
+                const double to = p.to < 0 ? 1e9 : p.to / 1000.0;
+                if (t >= p.from / 1000.0 && t < to) paused = true;
+                if (t >= to) moved -= to - p.from / 1000.0;
+            }
+            if (!paused) expected.push_back(moved);
+        }
+        int64_t pictureMs = c.soundMs;
+        for (const Pause& p : c.pauses) pictureMs -= (p.to < 0 ? c.soundMs : p.to) - p.from;
+        // Sound in blocks of 3201 samples with a 10 ms click where asked,
+        // and silence past its end to carry the last click out of the
+        // encoder.
+        const int frames = kPcmBlock / 4;
+        for (int64_t first = 0; first * 1000 / kSampleRate < c.soundMs + 400; first += frames) {
+            std::vector<int16_t> pcm(kPcmBlock / 2, 0);
+            for (double t : c.clicks) {
+                const int64_t at = std::llround(t * kSampleRate) - first;
+                for (int64_t j = std::max<int64_t>(at, 0); j < at + 320 && j < frames; ++j)
+                    pcm[2 * j] = pcm[2 * j + 1] = static_cast<int16_t>(
+                        20000 * std::sin(2 * M_PI * 1000 * (j - at) / 32000.0));
+            }
+            ASSERT_EQ(torvane_push_audio_at(reinterpret_cast<uint8_t*>(pcm.data()), kPcmBlock,
+                                            first * 1000 / kSampleRate),
+                      0);
+        }
+        synth::H264Source source(kWidth, kHeight, kFps, 800000, kKeyInterval);
+        for (int64_t ms = 0; ms <= pictureMs + 200; ms += 50) {
+            ASSERT_TRUE(source.next(unit_));
+            ASSERT_EQ(torvane_push_video(unit_.data(), static_cast<int32_t>(unit_.size()),
+                                         static_cast<uint32_t>(ms)),
+                      0);
+        }
+        const ProbedFile f = finish();
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.decodeErrors, 0);
+        const auto audio = f.packetsOf(0);
+        ASSERT_FALSE(audio.empty());
+        for (size_t k = 1; k < audio.size(); ++k)
+            ASSERT_EQ(audio[k].pts - audio[k - 1].pts, 2048) << k;
+        EXPECT_NEAR(static_cast<double>(audio.back().pts + 2048) / kSampleRate,
+                    (pictureMs + 200) / 1000.0, 0.07);
+        const std::vector<double> found = clickTimes(f);
+        ASSERT_EQ(found.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(found[k], expected[k], 0.004) << k;
     }
 }
 

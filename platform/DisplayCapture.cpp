@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -135,17 +136,21 @@ class DamageTracker {
         return true;
     }
 
-    // Marks in *rows the rows drawn since the last take and starts afresh. A
-    // drawing after the server handled this is reported by the next take.
-    // False when the connection failed.
-    bool take(ChangedRows* rows) {
+    // Marks in *rows the rows of the rectangle at (x, y), `width` wide, that
+    // were drawn since the last take, and starts afresh. A drawing after the
+    // server handled this is reported by the next take. False when the
+    // connection failed.
+    bool take(ChangedRows* rows, int x, int y, int width) {
         xcb_damage_subtract(conn_, damage_, XCB_NONE, region_);
         XcbPtr<xcb_xfixes_fetch_region_reply_t> reply(
             xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, region_), nullptr));
         if (!reply) return false;
         const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(reply.get());
         const int n = xcb_xfixes_fetch_region_rectangles_length(reply.get());
-        for (int i = 0; i < n; ++i) rows->mark(r[i].y, r[i].y + r[i].height);
+        for (int i = 0; i < n; ++i) {
+            if (r[i].x + r[i].width <= x || r[i].x >= x + width) continue;
+            rows->mark(r[i].y - y, r[i].y + r[i].height - y);
+        }
         return true;
     }
 
@@ -229,7 +234,8 @@ const xcb_format_t* findFormat(const xcb_setup_t* setup, uint8_t depth) {
 
 struct ScreenFormat {
     AVPixelFormat format = AV_PIX_FMT_NONE;
-    int stride = 0;  // bytes per row of a ZPixmap of the screen's width
+    int stride = 0;  // bytes per row of a ZPixmap of the width asked for
+    int bytesPerPixel = 0;
 };
 
 // The libswscale reading of the root window's pixels at this depth and
@@ -246,7 +252,7 @@ ScreenFormat screenFormat(const xcb_setup_t* setup, const xcb_screen_t* screen, 
                 sws_isSupportedInput(l.format)) {
                 const int pad = format->scanline_pad > 0 ? format->scanline_pad : 8;
                 const int rowBits = width * format->bits_per_pixel;
-                return {l.format, (rowBits + pad - 1) / pad * pad / 8};
+                return {l.format, (rowBits + pad - 1) / pad * pad / 8, l.bitsPerPixel / 8};
             }
         }
     }
@@ -259,6 +265,13 @@ ScreenFormat screenFormat(const xcb_setup_t* setup, const xcb_screen_t* screen, 
 
 std::string sizeText(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// An X id as xwininfo and xdotool show it.
+std::string windowText(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", id);
+    return text;
 }
 
 // Where the screen goes in a picture, or the pointer on the screen: a
@@ -285,6 +298,16 @@ uint32_t over(uint32_t src, uint32_t dst) {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
+// The rectangle both cover; empty (all 0) when they do not meet.
+Placement intersection(const Placement& a, const Placement& b) {
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    if (left >= right || top >= bottom) return {};
+    return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 struct DisplayCapture::Impl {
@@ -292,22 +315,38 @@ struct DisplayCapture::Impl {
     ConnectionPtr conn;
     std::unique_ptr<SharedSegment> segment;
     size_t segmentBytes = 0;
-    std::unique_ptr<DamageTracker> damage;  // null: every grab takes the whole screen
+    std::unique_ptr<DamageTracker> damage;  // null: every grab takes the whole source
     std::string name;
     const xcb_setup_t* setup = nullptr;    // owned by the connection
     const xcb_screen_t* screen = nullptr;  // owned by the connection
     xcb_window_t root = 0;
 
-    // The screen now, and as at open or the last refresh (the reference).
+    // The screen now.
     int screenWidth = 0;
     int screenHeight = 0;
     int depth = 0;
+    // What is captured; its rectangle on the root window now (the screen,
+    // the region, or where the window is), the part of that on the screen,
+    // and the reference: its size at open, setSource or the last refresh.
+    Source target;
+    Placement area;
+    Placement onScreen;
     int referenceWidth = 0;
     int referenceHeight = 0;
-    ScreenFormat source;
+    // The window source was destroyed or unmapped: every capture fails.
+    bool closed = false;
 
-    // The segment holds the whole screen as of the last grab, which renewed
-    // screenRows of it; with damage a grab renews only the rows drawn since.
+    // The segment holds the area in rows of source.stride bytes, black
+    // where it is off the screen. When it sticks out sideways, a grab lands
+    // at scratchOffset first, one row of scratchStride bytes per row of the
+    // area, and is copied into place.
+    ScreenFormat source;
+    size_t scratchOffset = 0;
+    int scratchStride = 0;
+
+    // The segment holds the whole area as of the last grab, which renewed
+    // screenRows of it (rows of the area); with damage a grab renews only
+    // the rows drawn since.
     bool segmentWhole = false;
     ChangedRows screenRows;
     std::vector<xcb_shm_get_image_cookie_t> cookies;  // a grab's requests, one per run of rows
@@ -318,8 +357,8 @@ struct DisplayCapture::Impl {
 
     // The pointer, drawn into the pictures of a screen of 32-bit pixels when
     // drawPointer and the server has XFixes: its image as last read, its
-    // place on the screen (width 0: none), where it is in the last picture,
-    // and the screen's pixels it covers while drawn into the segment.
+    // place in the area (width 0: none), where it is in the last picture,
+    // and the area's pixels it covers while drawn into the segment.
     bool drawPointer = false;
     bool pointerReadable = false;
     XcbPtr<xcb_xfixes_get_cursor_image_reply_t> pointer;
@@ -339,14 +378,22 @@ struct DisplayCapture::Impl {
 
     std::string error;
 
-    // Takes a screen of this size and depth: its pixel format and a segment
-    // large enough. Empty on success, else the message for the user; the
-    // screen as known so far is then kept.
-    std::string configure(int width, int height, int newDepth) {
+    // Takes a screen of this size and depth with the area at `at`: the
+    // pixel format, the segment's layout and a segment large enough. Empty
+    // on success, else the message for the user; what was known so far is
+    // then kept. Allocates only for a larger area.
+    std::string arrange(Placement at, int width, int height, int newDepth) {
+        if (at.width > kMaxSide || at.height > kMaxSide)
+            return "more than " + std::to_string(kMaxSide) + " pixels a side";
         std::string message;
-        const ScreenFormat format = screenFormat(setup, screen, newDepth, width, &message);
+        const ScreenFormat format = screenFormat(setup, screen, newDepth, at.width, &message);
         if (format.format == AV_PIX_FMT_NONE) return message;
-        const size_t bytes = static_cast<size_t>(format.stride) * height + kSegmentSlack;
+        const Placement seen = intersection(at, {0, 0, width, height});
+        const bool sideways = seen.width > 0 && seen.width < at.width;
+        const int scratch =
+            sideways ? screenFormat(setup, screen, newDepth, seen.width, &message).stride : 0;
+        const size_t picture = static_cast<size_t>(format.stride) * at.height;
+        const size_t bytes = picture + static_cast<size_t>(scratch) * at.height + kSegmentSlack;
         if (!segment || bytes > segmentBytes) {
             segment.reset();
             segmentBytes = 0;
@@ -359,15 +406,21 @@ struct DisplayCapture::Impl {
         screenWidth = width;
         screenHeight = height;
         depth = newDepth;
+        area = at;
+        onScreen = seen;
         source = format;
+        scratchOffset = picture;
+        scratchStride = scratch;
         segmentWhole = false;
-        screenRows.resize(height);
-        cookies.resize(static_cast<size_t>(height / ChangedRows::kBandRows + 1));
+        screenRows.resize(at.height);
+        cookies.resize(static_cast<size_t>(at.height / ChangedRows::kBandRows + 1));
         return {};
     }
 
     bool changeTo(int width, int height, int newDepth) {
-        const std::string message = configure(width, height, newDepth);
+        const Placement at =
+            target.kind == Source::Kind::Screen ? Placement{0, 0, width, height} : area;
+        const std::string message = arrange(at, width, height, newDepth);
         if (!message.empty()) {
             error = "the screen changed to " + sizeText(width, height) +
                     " and cannot be captured: " + message;
@@ -377,21 +430,106 @@ struct DisplayCapture::Impl {
         return true;
     }
 
+    void markClosed() {
+        closed = true;
+        error = "the window " + windowText(target.window) + " was closed";
+    }
+
     // Follows the last size change of the root window that the server has
-    // announced. False when it cannot be followed (error tells).
+    // announced, and notes the window source's unmapping or destruction.
+    // False when either cannot be followed (error tells).
     bool followEvents() {
         int width = screenWidth;
         int height = screenHeight;
+        const bool followsWindow = target.kind == Source::Kind::Window;
         while (xcb_generic_event_t* raw = xcb_poll_for_event(conn.get())) {
             XcbPtr<xcb_generic_event_t> event(raw);
-            if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;
-            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
-            if (configure->window != root) continue;
-            width = configure->width;
-            height = configure->height;
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_CONFIGURE_NOTIFY) {
+                const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+                if (configure->window != root) continue;
+                width = configure->width;
+                height = configure->height;
+            } else if (type == XCB_UNMAP_NOTIFY && followsWindow) {
+                const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(raw);
+                if (unmap->window == target.window) closed = true;
+            } else if (type == XCB_DESTROY_NOTIFY && followsWindow) {
+                const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+                if (destroy->window == target.window) closed = true;
+            }
+        }
+        if (closed) {
+            markClosed();
+            return false;
         }
         if (width == screenWidth && height == screenHeight) return true;
         return changeTo(width, height, depth);
+    }
+
+    enum class WindowState { Shown, Hidden, Gone, Lost };
+
+    // Where the inside of window `id` is on the root window, and with
+    // askShown whether it is shown; one round trip.
+    WindowState readWindow(xcb_window_t id, Placement* at, bool askShown) {
+        xcb_connection_t* c = conn.get();
+        const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, id);
+        const xcb_translate_coordinates_cookie_t placeCookie =
+            xcb_translate_coordinates(c, id, root, 0, 0);
+        xcb_get_window_attributes_cookie_t attributesCookie{};
+        if (askShown) attributesCookie = xcb_get_window_attributes(c, id);
+        xcb_generic_error_t* rawError = nullptr;
+        XcbPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, geometryCookie, &rawError));
+        XcbPtr<xcb_generic_error_t> geometryError(rawError);
+        rawError = nullptr;
+        XcbPtr<xcb_translate_coordinates_reply_t> place(
+            xcb_translate_coordinates_reply(c, placeCookie, &rawError));
+        XcbPtr<xcb_generic_error_t> placeError(rawError);
+        XcbPtr<xcb_get_window_attributes_reply_t> attributes;
+        if (askShown) {
+            rawError = nullptr;
+            attributes.reset(xcb_get_window_attributes_reply(c, attributesCookie, &rawError));
+            XcbPtr<xcb_generic_error_t> attributesError(rawError);
+        }
+        if (xcb_connection_has_error(c)) return WindowState::Lost;
+        if (!geometry || !place || (askShown && !attributes)) return WindowState::Gone;
+        *at = {place->dst_x, place->dst_y, geometry->width, geometry->height};
+        if (askShown && attributes->map_state != XCB_MAP_STATE_VIEWABLE) return WindowState::Hidden;
+        return WindowState::Shown;
+    }
+
+    // Makes the area the source's rectangle now: the screen, the region, or
+    // where the window is (asked each time: a window manager moves the
+    // frame around it, which tells the window nothing). False when the
+    // window was closed or it cannot be captured (error tells).
+    bool followSource() {
+        Placement at;
+        switch (target.kind) {
+            case Source::Kind::Screen:
+                at = {0, 0, screenWidth, screenHeight};
+                break;
+            case Source::Kind::Region:
+                at = {target.x, target.y, target.width, target.height};
+                break;
+            case Source::Kind::Window:
+                switch (readWindow(target.window, &at, false)) {
+                    case WindowState::Lost:
+                        error = "the connection to the X server was lost";
+                        return false;
+                    case WindowState::Gone:
+                        markClosed();
+                        return false;
+                    case WindowState::Shown:
+                    case WindowState::Hidden:
+                        break;
+                }
+                break;
+        }
+        if (at == area) return true;
+        const std::string message = arrange(at, screenWidth, screenHeight, depth);
+        if (message.empty()) return true;
+        error = "cannot capture " + sizeText(at.width, at.height) + ": " + message;
+        return false;
     }
 
     // The root window's size and depth now, by a round trip.
@@ -408,9 +546,9 @@ struct DisplayCapture::Impl {
         return true;
     }
 
-    // Copies the root window into the segment: the rows drawn since the
-    // last grab when the server reports damage and the segment holds the
-    // screen, else all of it; screenRows tells which. Full-width runs of rows
+    // Copies the area from the root window into the segment: the rows drawn
+    // since the last grab when the server reports damage and the segment
+    // holds the area, else all of it; screenRows tells which. Runs of rows
     // keep the segment's layout. libxcb mallocs the small replies.
     bool grab() {
         if (!segment) {
@@ -418,18 +556,28 @@ struct DisplayCapture::Impl {
             return false;
         }
         screenRows.clear();
-        if (damage && !damage->take(&screenRows)) {
+        if (damage && !damage->take(&screenRows, area.x, area.y, area.width)) {
             error = "the connection to the X server was lost";
             return false;
         }
         if (!damage || !segmentWhole) screenRows.markAll();
         segmentWhole = false;  // until every run is in
+        // Whole rows of the area are on the screen, from firstRow to endRow.
+        const bool direct = onScreen.x == area.x && onScreen.width == area.width;
+        const int firstRow = onScreen.y - area.y;
+        const int endRow = firstRow + onScreen.height;
         size_t sent = 0;
         screenRows.forEachRun([&](int top, int bottom) {
+            top = std::max(top, firstRow);
+            bottom = std::min(bottom, endRow);
+            if (top >= bottom) return;
+            const size_t offset = direct ? static_cast<size_t>(top) * source.stride
+                                         : scratchOffset + static_cast<size_t>(top) * scratchStride;
             cookies[sent++] = xcb_shm_get_image(
-                conn.get(), root, 0, static_cast<int16_t>(top), static_cast<uint16_t>(screenWidth),
+                conn.get(), root, static_cast<int16_t>(onScreen.x),
+                static_cast<int16_t>(area.y + top), static_cast<uint16_t>(onScreen.width),
                 static_cast<uint16_t>(bottom - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(),
-                static_cast<uint32_t>(top) * static_cast<uint32_t>(source.stride));
+                static_cast<uint32_t>(offset));
         });
         bool grabbed = true;
         for (size_t i = 0; i < sent; ++i) {
@@ -446,15 +594,39 @@ struct DisplayCapture::Impl {
                 error = "the connection to the X server was lost";
             }
         }
+        if (grabbed && (!direct || firstRow > 0 || endRow < area.height))
+            placeRows(direct, firstRow, endRow);
         segmentWhole = grabbed;
         return grabbed;
     }
 
-    // Grabs the screen as it is now. A size change announced before or
-    // during the grab, or one that made the grab fail (a smaller screen), is
-    // followed and the grab made again.
+    // Completes the rows of screenRows of an area not wholly on the screen:
+    // black off it, and the scratch rows copied in between.
+    void placeRows(bool direct, int firstRow, int endRow) {
+        const size_t rowBytes = static_cast<size_t>(source.stride);
+        const size_t left = static_cast<size_t>(onScreen.x - area.x) * source.bytesPerPixel;
+        const size_t seen = static_cast<size_t>(onScreen.width) * source.bytesPerPixel;
+        screenRows.forEachRun([&](int top, int bottom) {
+            for (int y = top; y < bottom; ++y) {
+                uint8_t* row = segment->data() + static_cast<size_t>(y) * rowBytes;
+                if (y < firstRow || y >= endRow) {
+                    std::memset(row, 0, rowBytes);
+                } else if (!direct) {
+                    const uint8_t* from =
+                        segment->data() + scratchOffset + static_cast<size_t>(y) * scratchStride;
+                    std::memset(row, 0, left);
+                    std::memcpy(row + left, from, seen);
+                    std::memset(row + left + seen, 0, rowBytes - left - seen);
+                }
+            }
+        });
+    }
+
+    // Grabs the source as it is now. A size change of the screen announced
+    // before or during the grab, or one that made the grab fail (a smaller
+    // screen), is followed and the grab made again.
     bool grabCurrent() {
-        if (!followEvents()) return false;
+        if (!followEvents() || !followSource()) return false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const int width = screenWidth;
             const int height = screenHeight;
@@ -482,25 +654,27 @@ struct DisplayCapture::Impl {
         return false;
     }
 
-    // Reads the pointer's image and place into pointer and pointerAt.
+    // Reads the pointer's image and place in the area into pointer and
+    // pointerAt.
     void readPointer() {
         pointerAt = {};
         if (!drawPointer || !pointerReadable || source.format != AV_PIX_FMT_BGR0) return;
         pointer.reset(xcb_xfixes_get_cursor_image_reply(
             conn.get(), xcb_xfixes_get_cursor_image(conn.get()), nullptr));
         if (!pointer) return;
-        pointerAt = {pointer->x - pointer->xhot, pointer->y - pointer->yhot, pointer->width,
-                     pointer->height};
+        const Placement at{pointer->x - pointer->xhot - area.x, pointer->y - pointer->yhot - area.y,
+                           pointer->width, pointer->height};
+        if (intersection(at, {0, 0, area.width, area.height}).width > 0) pointerAt = at;
     }
 
-    // Draws the pointer into the segment over the screen, keeping what it
+    // Draws the pointer into the segment over the area, keeping what it
     // covers for restoreSegment. Allocates only for a larger pointer.
     void drawPointerIntoSegment() {
         const Placement& p = pointerAt;
         const int left = std::max(p.x, 0);
         const int top = std::max(p.y, 0);
-        const int right = std::min(p.x + p.width, screenWidth);
-        const int bottom = std::min(p.y + p.height, screenHeight);
+        const int right = std::min(p.x + p.width, area.width);
+        const int bottom = std::min(p.y + p.height, area.height);
         coveredAt = {};
         if (left >= right || top >= bottom) return;
         coveredAt = {left, top, right - left, bottom - top};
@@ -529,15 +703,15 @@ struct DisplayCapture::Impl {
         coveredAt = {};
     }
 
-    // The reference stretched over width x height; a screen of another size
+    // The reference stretched over width x height; an area of another size
     // fitted at its aspect ratio into that, centred.
     Placement place(int width, int height) const {
-        if (screenWidth == referenceWidth && screenHeight == referenceHeight)
+        if (area.width == referenceWidth && area.height == referenceHeight)
             return {0, 0, width, height};
-        const double fit = std::min(static_cast<double>(referenceWidth) / screenWidth,
-                                    static_cast<double>(referenceHeight) / screenHeight);
-        const double w = screenWidth * fit * width / referenceWidth;
-        const double h = screenHeight * fit * height / referenceHeight;
+        const double fit = std::min(static_cast<double>(referenceWidth) / area.width,
+                                    static_cast<double>(referenceHeight) / area.height);
+        const double w = area.width * fit * width / referenceWidth;
+        const double h = area.height * fit * height / referenceHeight;
         Placement p;
         p.width = std::clamp(static_cast<int>(std::lround(w)), 1, width);
         p.height = std::clamp(static_cast<int>(std::lround(h)), 1, height);
@@ -548,15 +722,15 @@ struct DisplayCapture::Impl {
 
     bool ensureScaler(int width, int height) {
         if (scaler && width == scaledWidth && height == scaledHeight &&
-            scalerInWidth == screenWidth && scalerInHeight == screenHeight &&
+            scalerInWidth == area.width && scalerInHeight == area.height &&
             scalerInFormat == source.format)
             return true;
-        scaler.reset(sws_getContext(screenWidth, screenHeight, source.format, width, height,
+        scaler.reset(sws_getContext(area.width, area.height, source.format, width, height,
                                     AV_PIX_FMT_BGRA, kScalerFlags, nullptr, nullptr, nullptr));
         scaledWidth = width;
         scaledHeight = height;
-        scalerInWidth = screenWidth;
-        scalerInHeight = screenHeight;
+        scalerInWidth = area.width;
+        scalerInHeight = area.height;
         scalerInFormat = source.format;
         if (!scaler) {
             error = "cannot scale the screen to " + sizeText(width, height);
@@ -633,7 +807,7 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
                  "\" does not offer shared memory (MIT-SHM), which screen capture needs";
         return nullptr;
     }
-    *error = impl->configure(width, height, depth);
+    *error = impl->arrange({0, 0, width, height}, width, height, depth);
     if (!error->empty()) return nullptr;
     if (followDamage) {
         auto damage = std::make_unique<DamageTracker>();
@@ -661,20 +835,22 @@ bool DisplayCapture::refresh(std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
     Impl& d = *impl_;
+    const auto unread = [&] {
+        *error = d.closed ? d.error : "cannot read the screen of \"" + d.name + "\": " + d.error;
+        return false;
+    };
     int width = 0, height = 0, depth = 0;
     const bool read = !xcb_connection_has_error(d.conn.get()) && d.followEvents() &&
                       d.readGeometry(&width, &height, &depth);
-    if (!read) {
-        *error = "cannot read the screen of \"" + d.name + "\": " + d.error;
-        return false;
-    }
+    if (!read) return unread();
     if ((width != d.screenWidth || height != d.screenHeight || depth != d.depth) &&
         !d.changeTo(width, height, depth)) {
         *error = d.error;
         return false;
     }
-    d.referenceWidth = width;
-    d.referenceHeight = height;
+    if (!d.followSource()) return unread();
+    d.referenceWidth = d.area.width;
+    d.referenceHeight = d.area.height;
     d.segmentWhole = false;
     if (!d.grab()) {
         *error = "cannot read the screen of \"" + d.name + "\": " + d.error;
@@ -682,6 +858,79 @@ bool DisplayCapture::refresh(std::string* error) {
     }
     d.error.clear();
     return true;
+}
+
+bool DisplayCapture::setSource(const Source& source, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    Impl& d = *impl_;
+    xcb_connection_t* conn = d.conn.get();
+    const auto lost = [&] {
+        *error =
+            "cannot read the screen of \"" + d.name + "\": the connection to the X server was lost";
+        return false;
+    };
+    int width = 0, height = 0, depth = 0;
+    if (xcb_connection_has_error(conn) || !d.readGeometry(&width, &height, &depth)) return lost();
+    std::string what = "the screen";
+    if (source.kind == Source::Kind::Region) {
+        what = "the region " + std::to_string(source.x) + "," + std::to_string(source.y) + " of " +
+               sizeText(source.width, source.height);
+        if (source.width < 2 || source.height < 2) {
+            *error = what + " is too small to record: it needs at least 2 x 2 pixels";
+            return false;
+        }
+        if (intersection({source.x, source.y, source.width, source.height}, {0, 0, width, height})
+                .width == 0) {
+            *error = what + " lies outside the screen of " + d.name + ", which is " +
+                     sizeText(width, height);
+            return false;
+        }
+    } else if (source.kind == Source::Kind::Window) {
+        what = "the window " + windowText(source.window);
+        Placement at;
+        switch (d.readWindow(source.window, &at, true)) {
+            case Impl::WindowState::Lost:
+                return lost();
+            case Impl::WindowState::Gone:
+                *error = "no window " + windowText(source.window) + " on display " + d.name;
+                return false;
+            case Impl::WindowState::Hidden:
+                *error = what + " is not shown on display " + d.name + " (unmapped or minimised)";
+                return false;
+            case Impl::WindowState::Shown:
+                break;
+        }
+        // Its unmapping and destruction arrive as events.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        XcbPtr<xcb_generic_error_t> refused(xcb_request_check(
+            conn,
+            xcb_change_window_attributes_checked(conn, source.window, XCB_CW_EVENT_MASK, &mask)));
+        if (refused) {
+            *error = "no window " + windowText(source.window) + " on display " + d.name;
+            return false;
+        }
+    }
+    const bool sameWindow = source.kind == Source::Kind::Window &&
+                            d.target.kind == Source::Kind::Window &&
+                            source.window == d.target.window;
+    if (d.target.kind == Source::Kind::Window && !sameWindow) {
+        // The window followed before is let go; an error (it is gone) is
+        // dropped with the events.
+        const uint32_t none = 0;
+        xcb_change_window_attributes(conn, d.target.window, XCB_CW_EVENT_MASK, &none);
+    }
+    d.target = source;
+    d.closed = false;
+    if (!refresh(error)) return false;
+    logLine("DisplayCapture", "capturing " + what + " of " + d.name + ": " +
+                                  sizeText(d.area.width, d.area.height) + " at " +
+                                  std::to_string(d.area.x) + "," + std::to_string(d.area.y));
+    return true;
+}
+
+bool DisplayCapture::sourceClosed() const {
+    return impl_->closed;
 }
 
 int DisplayCapture::screenWidth() const {
@@ -714,16 +963,22 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
     d.lastDst = nullptr;  // until it is written completely
     if (changed && changed->height() != height) changed->resize(height);
 
-    // At the screen's own size a 32-bit little-endian screen only needs its
+    // At the area's own size a 32-bit little-endian screen only needs its
     // padding byte made opaque: one pass instead of a conversion, over the
     // rows that changed since the last capture into the same picture.
-    if (whole && width == d.screenWidth && height == d.screenHeight &&
-        d.source.format == AV_PIX_FMT_BGR0) {
+    // A region or window of an odd size goes into a picture of even size
+    // cut by a column or a row rather than scaled.
+    const bool cut = d.target.kind != Source::Kind::Screen && d.area.width == d.referenceWidth &&
+                     d.area.height == d.referenceHeight && width <= d.area.width &&
+                     width >= d.area.width - 1 && height <= d.area.height &&
+                     height >= d.area.height - 1;
+    const bool native = whole && width == d.area.width && height == d.area.height;
+    if ((native || cut) && d.source.format == AV_PIX_FMT_BGR0) {
         ChangedRows& rows = changed ? *changed : d.screenRows;
         if (!changed || !sameDst) {
             rows.markAll();
         } else {
-            rows.add(d.screenRows);
+            d.screenRows.forEachRun([&](int top, int bottom) { rows.mark(top, bottom); });
         }
         // The pointer's rows count as changed where it moved or changed
         // image, and all of them where some are rewritten.
@@ -765,7 +1020,7 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
     d.readPointer();
     d.lastPointerAt = {};  // a picture redone whole
     if (d.pointerAt.width > 0) d.drawPointerIntoSegment();
-    sws_scale(d.scaler.get(), src, srcStride, 0, d.screenHeight, out, outStride);
+    sws_scale(d.scaler.get(), src, srcStride, 0, d.area.height, out, outStride);
     d.restoreSegment();
 
     if (!whole) {

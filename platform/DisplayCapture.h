@@ -3,15 +3,19 @@
 // segment and the scaler are reused, and made again only when the screen's
 // size or depth changes (RandR); one thread at a time.
 //
-// The screen as refresh() last read it is the reference: captureInto
-// stretches it over the whole picture. When the screen changes size after
-// that, the new screen is fitted at its own aspect ratio into the place of
-// the reference, with black bars where the ratios differ, so a recording
-// keeps its size and its picture is never cut or distorted.
+// The source is the whole screen, a fixed rectangle of it, or one window,
+// followed wherever it moves; only that rectangle of the root window is
+// read, and what of it lies off the screen is black. The source as
+// refresh() or setSource() last read it is the reference: captureInto
+// stretches it over the whole picture. When the source changes size after
+// that (the screen through RandR, a window resized), it is fitted at its
+// own aspect ratio into the place of the reference, with black bars where
+// the ratios differ, so a recording keeps its size and its picture is never
+// cut or distorted.
 //
 // Where the server has the Damage extension, a grab copies only the rows
 // drawn since the previous one, and a capture into the same picture as
-// before rewrites only those rows (at the screen's own size; a scaled
+// before rewrites only those rows (at the source's own size; a scaled
 // picture is redone whole).
 #pragma once
 
@@ -37,22 +41,45 @@ class DisplayCapture {
     DisplayCapture(const DisplayCapture&) = delete;
     DisplayCapture& operator=(const DisplayCapture&) = delete;
 
-    // Reads the screen's current size and depth, follows a change (new
-    // segment and scaler) and makes the screen as it is now the reference.
-    // False, with *error set, when the screen cannot be read any more (the
-    // connection was lost: open a new capture). Thread of the capture's user,
-    // between recordings.
+    // What is captured. A region is in pixels of the screen; a window is
+    // its inside, without the border.
+    struct Source {
+        enum class Kind { Screen, Region, Window };
+        Kind kind = Kind::Screen;
+        int x = 0;  // Region
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        uint32_t window = 0;  // Window: its X id
+    };
+
+    // Captures `source` from now on and makes its size now the reference,
+    // as refresh() does; the screen at open is the first source. False,
+    // with *error set for the user and the source before kept, when a
+    // region is smaller than 2 x 2 or wholly off the screen, or the window
+    // does not exist or is not shown. Thread of the capture's user, between
+    // recordings.
+    bool setSource(const Source& source, std::string* error);
+
+    // Reads the screen's current size and depth and the source's place,
+    // follows a change (new segment and scaler) and makes the source as it
+    // is now the reference. False, with *error set, when the screen cannot be
+    // read any more (the connection was lost: open a new capture) or the
+    // window source was closed. Thread of the capture's user, between
+    // recordings.
     bool refresh(std::string* error);
 
-    // The reference size in pixels: the screen at open or at the last
-    // refresh. Thread of the capture's user.
+    // The reference size in pixels: the source's at open, at setSource or
+    // at the last refresh. Thread of the capture's user.
     int screenWidth() const;
     int screenHeight() const;
 
-    // Grabs the screen and writes it scaled to width x height into dst
+    // Grabs the source and writes it scaled to width x height into dst
     // (BGRA, rows of width * 4 bytes, owned by the caller), following a size
-    // change of the screen as the class comment says. False when the grab
-    // failed (error() tells); dst is then untouched.
+    // change of the source as the class comment says; a picture one pixel
+    // narrower or lower than a region or window of the reference size gets
+    // it cut, not scaled. False when the grab failed or the window source
+    // was closed (error() tells); dst is then untouched.
     // Without `changed` all of dst is written. With it, dst must hold what
     // the last capture into it wrote, except the rows the caller marked in
     // *changed since; only the rows that differ from that, and the marked
@@ -74,6 +101,10 @@ class DisplayCapture {
 
     // Why the last captureInto failed. Thread of the capture's user.
     std::string error() const;
+
+    // True when the last captureInto failed because the window source was
+    // destroyed or unmapped. Thread of the capture's user.
+    bool sourceClosed() const;
 
   private:
     struct Impl;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +38,7 @@ struct RecordArgs {
     std::string device;
     std::filesystem::path output;  // empty: the next free name in the library
     bool noPointer = false;
+    platform::DisplayCapture::Source area;  // --region, --window; else the screen
     bool help = false;
 };
 
@@ -54,6 +57,12 @@ constexpr const char* kRecordHelp =
     "  --quality common|best\n"
     "  --device desktop|phone750|phone3x|pad   the screen profile\n"
     "  --no-cursor                     leave the mouse pointer out of the picture\n"
+    "  --region X,Y,W,H                record only this rectangle of the screen, W x H\n"
+    "                                  pixels from X,Y (the size rounded down to even)\n"
+    "  --window ID                     record one window (its X id as xwininfo shows\n"
+    "                                  it, 0x... or decimal): followed when it moves,\n"
+    "                                  fitted when resized; its closing stops the\n"
+    "                                  recording\n"
     "  --help                          this text\n"
     "exit status: 0 recorded, 1 nothing recorded, 2 bad arguments, 3 the recording\n"
     "stopped early but its file is kept (when it could not be finished, for\n"
@@ -63,6 +72,48 @@ int usage(const std::string& why = {}) {
     if (!why.empty()) std::fprintf(stderr, "trevalo record: %s\n", why.c_str());
     std::fputs(kRecordHelp, stderr);
     return 2;
+}
+
+using Source = platform::DisplayCapture::Source;
+
+// A whole number in [lo, hi], all of `text`; base 16 after "0x" with hex.
+std::optional<long long> wholeNumber(const std::string& text, long long lo, long long hi,
+                                     bool hex = false) {
+    const bool prefixed = hex && (text.starts_with("0x") || text.starts_with("0X"));
+    const std::string digits = prefixed ? text.substr(2) : text;
+    if (digits.empty() || digits[0] == '+' || std::isspace(static_cast<unsigned char>(digits[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(digits.c_str(), &end, prefixed ? 16 : 10);
+    if (errno != 0 || *end != '\0' || n < lo || n > hi) return std::nullopt;
+    return n;
+}
+
+// "--region X,Y,W,H": the place may be off the screen, the size is at
+// least 1 x 1 (the recorder says when it is too small).
+std::optional<Source> regionOf(const std::string& value) {
+    long long v[4];
+    size_t from = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = value.find(',', from);
+        if ((comma == std::string::npos) != (i == 3)) return std::nullopt;
+        const auto n = wholeNumber(value.substr(from, comma - from), i < 2 ? -32768 : 1, 32767);
+        if (!n) return std::nullopt;
+        v[i] = *n;
+        from = comma + 1;
+    }
+    return Source{Source::Kind::Region, int(v[0]), int(v[1]), int(v[2]), int(v[3]), 0};
+}
+
+// "--window ID": an X id, hexadecimal after "0x", else decimal.
+std::optional<Source> windowOf(const std::string& value) {
+    const auto n = wholeNumber(value, 1, 0xFFFFFFFFLL, true);
+    if (!n) return std::nullopt;
+    Source s;
+    s.kind = Source::Kind::Window;
+    s.window = static_cast<uint32_t>(*n);
+    return s;
 }
 
 // Options from argv[first] on; nullopt with `why` set when they are wrong.
@@ -97,6 +148,21 @@ std::optional<RecordArgs> parse(int argc, char** argv, int first, bool live, std
             args.videoLevel = value == "best" ? 1 : 0;
         } else if (opt == "--device") {
             args.device = value;
+        } else if (opt == "--region" || opt == "--window") {
+            if (args.area.kind != Source::Kind::Screen) {
+                why = "only one of --region and --window can be given";
+                return std::nullopt;
+            }
+            const auto area = opt == "--region" ? regionOf(value) : windowOf(value);
+            if (!area) {
+                why = opt == "--region" ? "--region takes X,Y,W,H in whole pixels, the size at "
+                                          "least 1 x 1"
+                                        : "--window takes an X window id, 0x... in hexadecimal "
+                                          "or a decimal number";
+                why += ", not \"" + value + "\"";
+                return std::nullopt;
+            }
+            args.area = *area;
         } else if (opt == "--output" && !live && !value.empty()) {
             args.output = std::filesystem::absolute(value);
         } else {
@@ -169,6 +235,7 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     options.publishUrl = url;
     options.outputPath = args.output;
     options.drawPointer = !args.noPointer;
+    options.area = args.area;
     CSScreenRecorder recorder(options);
 
     // A signal finishes the file, then the program ends; during a live

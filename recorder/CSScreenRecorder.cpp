@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -42,6 +43,13 @@ uint64_t nowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+// An X id as xwininfo and xdotool show it.
+std::string windowText(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", id);
+    return text;
 }
 
 std::string dayText(std::chrono::system_clock::time_point when) {
@@ -162,6 +170,9 @@ bool CSScreenRecorder::_setupVideoContext() {
         _display = platform::DisplayCapture::open(_options.display, &_lastError);
         if (!_display) return false;
     }
+    // The part recorded, as it is now; its size stands for the screen's.
+    if (!_display->setSource(_options.area, &_lastError)) return false;
+    const bool wholeScreen = _options.area.kind == platform::DisplayCapture::Source::Kind::Screen;
     const std::string profile =
         _options.deviceProfile.empty() ? std::string("desktop") : _options.deviceProfile;
     const auto device = platform::DeviceInfo::forProfile(profile, _display->screenWidth(),
@@ -178,6 +189,11 @@ bool CSScreenRecorder::_setupVideoContext() {
         // A desktop: the screen at its own size, never turned.
         _width = _display->screenWidth();
         _height = _display->screenHeight();
+        if (!wholeScreen) {
+            // A region or window at its size, rounded down to even numbers.
+            _width &= ~1;
+            _height &= ~1;
+        }
         settings().setInteger(1, "out_scale");
     } else if (!isiPhone) {
         _width = static_cast<int>(s * bh);
@@ -198,7 +214,15 @@ bool CSScreenRecorder::_setupVideoContext() {
         settings().setInteger(1, "out_scale");
     }
     if (_width < 2 || _height < 2) {
-        _lastError = "the screen is too small to record";
+        const bool window = _options.area.kind == platform::DisplayCapture::Source::Kind::Window;
+        _lastError =
+            wholeScreen
+                ? "the screen is too small to record"
+                : (window ? "the window " + windowText(_options.area.window)
+                          : std::string("the region")) +
+                      " is too small to record: " + std::to_string(_display->screenWidth()) +
+                      " x " + std::to_string(_display->screenHeight()) +
+                      " pixels, at least 2 x 2 are needed";
         return false;
     }
     // The stored choice is kept as it is; it turns emulated devices only.
@@ -449,7 +473,9 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
     platform::ChangedRows* changed = turned ? nullptr : &_changed;
     if (changed) changed->clear();
     if (!_display->captureInto(capture, _width, _height, changed)) {
-        fail(RecordingFailure::Code::Display, "the screen cannot be captured: " + _display->error(),
+        fail(RecordingFailure::Code::Display,
+             _display->sourceClosed() ? _display->error()
+                                      : "the screen cannot be captured: " + _display->error(),
              true);
         return;
     }

@@ -18,14 +18,12 @@
 #include "AudioOperation.h"
 #include "ChangedRows.h"
 #include "DeviceInfo.h"
+#include "DisplayCapture.h"
 #include "MediaTime.h"
 #include "RecordingFailure.h"
 
 namespace trevalo {
 
-namespace platform {
-class DisplayCapture;
-}
 class AVEncoder;
 class SettingsStore;
 
@@ -61,6 +59,11 @@ class CSScreenRecorder {
         // The mouse pointer in the picture, unless the setting "record_cursor"
         // is false.
         bool drawPointer = true;
+        // What is recorded: the whole screen, a region of it or one window.
+        // A region or window gives frames of its size rounded down to even
+        // numbers; a window is followed as it moves, fitted into that size
+        // when resized, and its closing stops the recording.
+        platform::DisplayCapture::Source area;
         // For measurements: called on the encoder path's reading thread after
         // each frame went to the engine, with the seconds from its capture.
         std::function<void(double delay)> onVideoDelivered;

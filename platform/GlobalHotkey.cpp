@@ -380,7 +380,7 @@ std::unique_ptr<GlobalHotkey> GlobalHotkey::grab(const std::string& display,
         *error = failure == kBadAccess
                      ? "the hotkey " + text +
                            " is already taken by another program on the X display \"" +
-                           impl->display + "\": recording by hotkey is off"
+                           impl->display + "\""
                      : "the X display \"" + impl->display + "\" refused the hotkey " + text +
                            " (X error " + std::to_string(failure) + ")";
         return nullptr;

@@ -112,46 +112,53 @@ bool AppDelegate::applicationDidFinishLaunching(bool launchedByLocalNotification
         connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     }
     window_->show();
-    grabHotkey();
+    hotkey_ =
+        grabHotkey(kHotkeySetting, kDefaultHotkey, "recording", &ControllerTabView::controllerBtn);
+    pauseHotkey_ = grabHotkey(kPauseHotkeySetting, kDefaultPauseHotkey, "pausing",
+                              &ControllerTabView::pauseBtn);
     return true;
 }
 
-// The hotkey works from any window, also while this one is hidden; a
-// combination that cannot be had is told once and the program goes on
-// without it.
-void AppDelegate::grabHotkey() {
+// A hotkey works from any window, also while this one is hidden, and
+// presses the panel's button (nothing while that is disabled or, for the
+// pause, hidden: no recording). A combination that cannot be had is told
+// once and the program goes on without it.
+std::unique_ptr<platform::GlobalHotkey> AppDelegate::grabHotkey(
+    const std::string& setting, const std::string& defaultText, const std::string& what,
+    QPushButton* (ControllerTabView::*button)() const) {
     const char* env = std::getenv("DISPLAY");
     const std::string display =
         services_.hotkeyDisplay ? *services_.hotkeyDisplay : std::string(env ? env : "");
     if (display.empty()) {
-        logLine(kHotkeyTag, "no X display: recording by hotkey is off");
-        return;
+        logLine(kHotkeyTag, "no X display: " + what + " by hotkey is off");
+        return nullptr;
     }
-    const std::string text = settings().hasKey(kHotkeySetting)
-                                 ? settings().stringForKey(kHotkeySetting)
-                                 : kDefaultHotkey;
+    const std::string text =
+        settings().hasKey(setting) ? settings().stringForKey(setting) : defaultText;
     if (text.empty()) {
-        logLine(kHotkeyTag, "\"" + kHotkeySetting + "\" is empty: recording by hotkey is off");
-        return;
+        logLine(kHotkeyTag, "\"" + setting + "\" is empty: " + what + " by hotkey is off");
+        return nullptr;
     }
     std::string error;
-    hotkey_ = platform::GlobalHotkey::grab(
+    auto hotkey = platform::GlobalHotkey::grab(
         display, text,
-        [this] {
+        [this, button] {
             QMetaObject::invokeMethod(
-                this, [this] { hotkeyPressed(); }, Qt::QueuedConnection);
+                this,
+                [this, button] {
+                    QPushButton* b = panel_ ? (panel_->*button)() : nullptr;
+                    if (b && (b == panel_->controllerBtn() || panel_->logic().isRecording()))
+                        b->click();
+                },
+                Qt::QueuedConnection);
         },
         &error);
-    if (hotkey_) return;
+    if (hotkey) return hotkey;
+    error += ": " + what + " by hotkey is off";
     logLine(kHotkeyTag, error);
-    panel_->showAlertView(QString::fromStdString(error + " (the setting \"" + kHotkeySetting +
+    panel_->showAlertView(QString::fromStdString(error + " (the setting \"" + setting +
                                                  "\" chooses another combination)"));
-}
-
-// The hotkey does what the big button does, and nothing while the button
-// is disabled.
-void AppDelegate::hotkeyPressed() {
-    if (panel_) panel_->controllerBtn()->click();
+    return nullptr;
 }
 
 void AppDelegate::buildWindow() {

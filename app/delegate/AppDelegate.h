@@ -12,6 +12,8 @@
 #include "RecordPanelLogic.h"
 #include "UrlOpener.h"
 
+class QPushButton;
+
 namespace trevalo {
 
 class AccountRestore;
@@ -88,6 +90,9 @@ class AppDelegate : public QObject {
     // from any window ("" turns it off), and its value when never set.
     static inline const std::string kHotkeySetting = "hotkey_record";
     static inline const std::string kDefaultHotkey = "Ctrl+Alt+R";
+    // The same for pausing and resuming a running recording.
+    static inline const std::string kPauseHotkeySetting = "hotkey_pause";
+    static inline const std::string kDefaultPauseHotkey = "Ctrl+Alt+P";
 
     // Main thread. The window and its screens (owned by the delegate; null
     // before launch), the open update alert (owned by the window) and the
@@ -107,8 +112,11 @@ class AppDelegate : public QObject {
     void showUpdateAlert(const std::string& message, bool forced);
     void alertViewClickedButtonAtIndex(int index);
     void recordingChanged(bool recording);
-    void grabHotkey();
-    void hotkeyPressed();
+    std::unique_ptr<platform::GlobalHotkey> grabHotkey(const std::string& setting,
+                                                       const std::string& defaultText,
+                                                       const std::string& what,
+                                                       QPushButton* (ControllerTabView::*button)()
+                                                           const);
     SettingsStore& settings() const;
     ImageCache& imageCache() const;
 
@@ -124,6 +132,7 @@ class AppDelegate : public QObject {
     // Made and destroyed on the main thread; its presses come from its own
     // thread and are queued to the main thread.
     std::unique_ptr<platform::GlobalHotkey> hotkey_;
+    std::unique_ptr<platform::GlobalHotkey> pauseHotkey_;
 };
 
 }  // namespace trevalo

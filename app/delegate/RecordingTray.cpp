@@ -37,6 +37,7 @@ RecordingTray::RecordingTray(ControllerTabView& panel, QWidget& window, QObject*
       window_(window),
       menu_(new QMenu),
       state_(menu_->addAction(QString())),
+      pause_(menu_->addAction(QStringLiteral("暂 停"))),
       stop_(menu_->addAction(QStringLiteral("停 止"))),
       showWindow_(menu_->addAction(QStringLiteral("显示窗口"))),
       icon_(new QSystemTrayIcon(recordingIcon(), this)) {
@@ -50,6 +51,10 @@ RecordingTray::RecordingTray(ControllerTabView& panel, QWidget& window, QObject*
             panel_.controllerBtn()->click();
         }
     });
+    connect(pause_, &QAction::triggered, this, [this] {
+        // The panel's own button, also while the window is hidden.
+        if (panel_.logic().isRecording()) panel_.pauseBtn()->click();
+    });
     connect(showWindow_, &QAction::triggered, this, [this] {
         window_.showNormal();
         window_.raise();
@@ -61,6 +66,7 @@ RecordingTray::RecordingTray(ControllerTabView& panel, QWidget& window, QObject*
     connect(menu_, &QMenu::aboutToShow, this, &RecordingTray::refresh);
     connect(&panel_, &ControllerTabView::recordingChanged, this, &RecordingTray::recordingChanged);
     connect(&panel_, &ControllerTabView::timeTextChanged, this, &RecordingTray::timeChanged);
+    connect(&panel_, &ControllerTabView::pausedChanged, this, &RecordingTray::pausedChanged);
     recordingChanged(panel_.logic().isRecording());
 }
 
@@ -69,7 +75,8 @@ RecordingTray::~RecordingTray() {
 }
 
 QString RecordingTray::stateText() const {
-    return (recording_ ? QStringLiteral("正在录制 ") : QStringLiteral("已停止 ")) + time_;
+    if (!recording_) return QStringLiteral("已停止 ") + time_;
+    return (paused_ ? QStringLiteral("已暂停 ") : QStringLiteral("正在录制 ")) + time_;
 }
 
 void RecordingTray::recordingChanged(bool recording) {
@@ -90,8 +97,15 @@ void RecordingTray::timeChanged(const QString& text) {
     refresh();
 }
 
+void RecordingTray::pausedChanged(bool paused) {
+    paused_ = paused;
+    refresh();
+}
+
 void RecordingTray::refresh() {
     state_->setText(stateText());
+    pause_->setText(paused_ ? QStringLiteral("继 续") : QStringLiteral("暂 停"));
+    pause_->setEnabled(recording_ && panel_.controllerBtn()->isEnabled());
     stop_->setEnabled(recording_ && panel_.controllerBtn()->isEnabled());
     icon_->setToolTip(QStringLiteral("Trevalo ") + stateText());
 }

@@ -44,6 +44,10 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     localWay_->setChecked(true);
     controllerBtn_ = new QPushButton(this);
     controllerBtn_->setMinimumSize(160, 160);
+    // A smaller round button to the right of the big one, while recording.
+    pauseBtn_ = new QPushButton(this);
+    pauseBtn_->setFixedSize(72, 72);
+    pauseBtn_->hide();
     indicatorView_ = new QProgressBar(this);
     indicatorView_->setRange(0, 0);  // busy look
     indicatorView_->setTextVisible(false);
@@ -74,7 +78,19 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     layout->addStretch(2);
     layout->addWidget(timeLabel_);
     layout->addSpacing(24);
-    layout->addWidget(controllerBtn_, 0, Qt::AlignHCenter);
+    // The big button stays in the middle: an empty place of the pause
+    // button's size balances it on the left.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addSpacing(72 + 16);
+    buttons->addWidget(controllerBtn_);
+    buttons->addSpacing(16);
+    auto* pausePlace = new QWidget(this);
+    pausePlace->setFixedSize(72, 72);
+    pauseBtn_->setParent(pausePlace);
+    buttons->addWidget(pausePlace, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     layout->addWidget(indicatorView_);
     layout->addStretch(3);
 
@@ -84,6 +100,8 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     QFont buttonFont = controllerBtn_->font();
     buttonFont.setPointSize(20);
     controllerBtn_->setFont(buttonFont);
+    buttonFont.setPointSize(12);
+    pauseBtn_->setFont(buttonFont);
 
     connect(potraitBtn_, &QPushButton::clicked, this, [this] {
         logic_->setLandscape(false);
@@ -108,6 +126,7 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
         showCustomDialog(QString(), kLiveMessage, QStringLiteral("知道了"), QString(), [](int) {});
     });
     connect(controllerBtn_, &QPushButton::clicked, this, [this] { logic_->controllerClick(); });
+    connect(pauseBtn_, &QPushButton::clicked, this, [this] { logic_->pauseClick(); });
     connect(countTimer_, &QTimer::timeout, this, &ControllerTabView::updateTimeLabel);
     connect(blinkTimer_, &QTimer::timeout, this, [this] {
         auto* effect = static_cast<QGraphicsOpacityEffect*>(timeLabel_->graphicsEffect());
@@ -159,6 +178,16 @@ void ControllerTabView::updateControllerBtn(bool recording) {
 
 void ControllerTabView::setControllerEnabled(bool enabled) {
     controllerBtn_->setEnabled(enabled);
+}
+
+void ControllerTabView::updatePauseBtn(bool recording, bool paused) {
+    pauseBtn_->setVisible(recording);
+    pauseBtn_->setText(paused ? QStringLiteral("继 续") : QStringLiteral("暂 停"));
+    pauseBtn_->setStyleSheet(paused ? QStringLiteral("QPushButton { background: #2a9d5c; "
+                                                     "color: white; border-radius: 36px; }")
+                                    : QStringLiteral("QPushButton { background: #f0a020; "
+                                                     "color: white; border-radius: 36px; }"));
+    emit pausedChanged(paused);
 }
 
 void ControllerTabView::setIndicatorAnimating(bool animating) {

@@ -1,6 +1,6 @@
 // The record control panel screen: orientation and quality buttons, the big
-// start/stop button, the elapsed time, the tip and live-broadcast dialogs.
-// A thin screen over RecordPanelLogic.
+// start/stop button with the pause button beside it, the recorded time, the tip and live-broadcast
+// dialogs. A thin screen over RecordPanelLogic.
 #pragma once
 
 #include <memory>
@@ -46,6 +46,7 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QPushButton* commonQuality() const { return commonQuality_; }
     QPushButton* bestQuality() const { return bestQuality_; }
     QPushButton* controllerBtn() const { return controllerBtn_; }
+    QPushButton* pauseBtn() const { return pauseBtn_; }
     QLabel* timeLabel() const { return timeLabel_; }
     QTimer* countTimer() const { return countTimer_; }
     bool isIndicatorAnimating() const;
@@ -53,6 +54,8 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
   signals:
     // The button took the stop look (true) or the start look (false).
     void recordingChanged(bool recording);
+    // The pause button took the resume look (true) or the pause look.
+    void pausedChanged(bool paused);
     // The time label shows `text`.
     void timeTextChanged(const QString& text);
 
@@ -60,6 +63,7 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     // RecordPanelView
     void updateControllerBtn(bool recording) override;
     void setControllerEnabled(bool enabled) override;
+    void updatePauseBtn(bool recording, bool paused) override;
     void setIndicatorAnimating(bool animating) override;
     void setTimeText(const std::string& text) override;
     void setTicking(bool ticking) override;
@@ -78,6 +82,7 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QPushButton* commonQuality_;
     QPushButton* bestQuality_;
     QPushButton* controllerBtn_;
+    QPushButton* pauseBtn_;
     QProgressBar* indicatorView_;
     QLabel* timeLabel_;
     QTimer* countTimer_;

@@ -29,6 +29,9 @@ class PanelRecorder {
     // The current or last recording's file; empty when there is none. Main
     // thread.
     virtual std::string filePath() const { return {}; }
+
+    // Pauses (true) or resumes the running recording. Any thread.
+    virtual void setPaused(bool /*paused*/) {}
 };
 
 }  // namespace trevalo

@@ -124,6 +124,8 @@ void RecordPanelLogic::openRecorder() {
     }
     view_->updateControllerBtn(true);
     view_->setControllerEnabled(true);
+    isPaused_ = false;
+    view_->updatePauseBtn(true, false);
 
     totalTimes_ = 0;
     view_->setTimeText(Utils::timeFormat(0));
@@ -132,6 +134,13 @@ void RecordPanelLogic::openRecorder() {
 
     actionUUID_ = newUuid();
     deps_.usage->addEvent(actionUUID_, 0);
+}
+
+void RecordPanelLogic::pauseClick() {
+    if (!isRecording_ || isStopping_) return;
+    isPaused_ = !isPaused_;
+    deps_.recorder->setPaused(isPaused_);
+    view_->updatePauseBtn(true, isPaused_);
 }
 
 void RecordPanelLogic::stopRecordingTaskAsync() {
@@ -150,6 +159,8 @@ void RecordPanelLogic::stopOnMain() {
     view_->setControllerEnabled(false);
     isStopping_ = true;
     isRecording_ = false;
+    isPaused_ = false;
+    view_->updatePauseBtn(false, false);
     std::string eventId = std::move(actionUUID_);
     actionUUID_.clear();
 
@@ -183,7 +194,7 @@ void RecordPanelLogic::finishStop() {
 }
 
 void RecordPanelLogic::tick() {
-    if (!ticking_) return;
+    if (!ticking_ || isPaused_) return;
     totalTimes_ += 1;
     view_->setTimeText(Utils::timeFormat(totalTimes_));
     if (totalTimes_ > kAutoStopSeconds) {

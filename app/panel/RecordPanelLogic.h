@@ -1,7 +1,7 @@
 // The record panel's state and rules, without any widget: orientation and
-// quality choice, the start/stop button with the one-time tip, the elapsed
-// time with the automatic stop after two hours, and the answer to the
-// failure notification. All state lives on the main thread.
+// quality choice, the start/stop button with the one-time tip, the pause
+// button, the recorded time with the automatic stop after two hours, and
+// the answer to the failure notification. All state lives on the main thread.
 #pragma once
 
 #include <functional>
@@ -68,6 +68,9 @@ class RecordPanelLogic {
     // Main thread. The start/stop button: stops, starts, or asks the view
     // for the tip.
     void controllerClick();
+    // Main thread. The pause button: pauses or resumes the running
+    // recording; nothing while none runs or it is stopping.
+    void pauseClick();
     // Main thread. The tip's answer: 1 ("去设置") keeps the tip; any other
     // index ("已开启") hides it for good and starts.
     void answerTip(int index);
@@ -77,7 +80,8 @@ class RecordPanelLogic {
     // Any thread. Stops the running recording (an empty stop when idle);
     // the panel is idle again once the main thread has run the completion.
     void stopRecordingTaskAsync();
-    // Main thread. The one-second tick of a running recording.
+    // Main thread. The one-second tick of a running recording; a paused
+    // second does not count.
     void tick();
     // Any thread (the posting thread of the failure notification): takes the
     // recorder's cause there and hands it to the main thread in one call.
@@ -91,6 +95,7 @@ class RecordPanelLogic {
     // Main thread. The panel's state.
     bool isRecording() const { return isRecording_; }
     bool isStopping() const { return isStopping_; }
+    bool isPaused() const { return isPaused_; }
     bool isLandscape() const { return isLandscape_; }
     bool isBestQuality() const { return isBestQuality_; }
     int totalTimes() const { return totalTimes_; }
@@ -111,6 +116,7 @@ class RecordPanelLogic {
 
     bool isRecording_ = false;
     bool isStopping_ = false;
+    bool isPaused_ = false;
     bool isLandscape_ = false;
     bool isBestQuality_ = false;
     bool ticking_ = false;

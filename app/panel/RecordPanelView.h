@@ -13,6 +13,9 @@ class RecordPanelView {
     // The start look (false, "开 始") or the stop look (true, "停 止").
     virtual void updateControllerBtn(bool /*recording*/) {}
     virtual void setControllerEnabled(bool /*enabled*/) {}
+    // The pause button: shown while recording (recording), with the resume
+    // look ("继 续") while paused and the pause look ("暂 停") otherwise.
+    virtual void updatePauseBtn(bool /*recording*/, bool /*paused*/) {}
     virtual void setIndicatorAnimating(bool /*animating*/) {}
     virtual void setTimeText(const std::string& /*text*/) {}
     // Starts or stops the one-second tick that calls RecordPanelLogic::tick.

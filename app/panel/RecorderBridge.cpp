@@ -27,4 +27,12 @@ std::string RecorderBridge::filePath() const {
     return recorder_->filePath();
 }
 
+void RecorderBridge::setPaused(bool paused) {
+    if (paused) {
+        recorder_->pauseRecording();
+    } else {
+        recorder_->resumeRecording();
+    }
+}
+
 }  // namespace trevalo

@@ -21,6 +21,7 @@ class RecorderBridge : public PanelRecorder {
     std::string lastError() const override;
     RecordingFailure lastFailure() const override;
     std::string filePath() const override;
+    void setPaused(bool paused) override;
 
     // Main thread. The wrapped recorder, owned by the bridge.
     CSScreenRecorder& recorder() { return *recorder_; }

@@ -1,6 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C, a logout, a closed terminal) handed to
-// the Qt event loop: the handler only writes the signal's number into a
-// socket pair, and a notifier on the main thread reads it.
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, a logout, a closed terminal), and on
+// request SIGUSR1 (pause or resume), handed to the Qt event loop: the
+// handler only writes the signal's number into a socket pair, and a notifier
+// on the main thread reads it.
 #pragma once
 
 #include <QObject>
@@ -21,6 +22,10 @@ class StopSignals : public QObject {
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Also hands SIGUSR1 over (not to the hook), until destruction. Main
+    // thread.
+    void catchPauseSignal();
+
     // False when the handlers could not be installed.
     bool ok() const { return notifier_ != nullptr; }
 
@@ -29,6 +34,7 @@ class StopSignals : public QObject {
     void received(int signal);
 
   private:
+    static void install(int signal);
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -208,7 +208,7 @@ TEST_F(GlobalHotkeyTest, AKeyAnotherProgramHoldsIsRefusedWithWhy) {
     EXPECT_EQ(other.grabR(kCtrlAlt), 0);
     EXPECT_EQ(error,
               "the hotkey Ctrl+Alt+R is already taken by another program on the X display \"" +
-                  xvfb.display() + "\": recording by hotkey is off");
+                  xvfb.display() + "\"");
     // Another combination is still free.
     EXPECT_TRUE(grab("Ctrl+Alt+F9", &error)) << error;
 }

@@ -171,6 +171,72 @@ TEST_P(AvSyncTest, SoundFollowsThePicture) {
     EXPECT_EQ(s.offsetsBetween(7, 1e9).size(), flashesFrom(s, 7)) << list(after);
 }
 
+using PauseTest = RecorderTest;
+
+// Recorded 4 s, paused 3 s, recorded 4 s: the file lasts 8 s, with no gap,
+// and the sound keeps to the picture on both sides of the pause.
+TEST_F(PauseTest, APausedStretchLeavesNoGapAndTheSoundInSync) {
+    ASSERT_TRUE(pulse_->useMonitorSource()) << pulse_->error();
+    startScene({"--flash"});
+    settings_.setInteger(1, "video_level");
+    CSScreenRecorder recorder(options());
+    bool pausedSeen = false;
+    std::chrono::milliseconds recordedAtPause{};
+    record(recorder, 11s,
+           {{4s,
+             [&] {
+                 recorder.pauseRecording();
+                 pausedSeen = recorder.isPaused();
+             }},
+            {5s, [&] { recordedAtPause = recorder.recordedTime(); }},
+            {7s, [&] { recorder.resumeRecording(); }}});
+    EXPECT_TRUE(pausedSeen);
+    EXPECT_FALSE(recorder.isPaused());
+
+    const ProbedFile f = probeFile(recorder.filePath());
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.decodeErrors, 0);
+    const SyncFigures s = measureSync(f);
+    std::vector<double> offsets;
+    for (const auto& [flash, ms] : s.offsets) offsets.push_back(ms);
+    std::printf(
+        "[pause] video %.3f..%.3f s, audio %.3f..%.3f s, %.3f s at the pause; offsets "
+        "(ms) %s\n",
+        s.firstVideo, s.videoEnd, s.audioStart, s.audioEnd,
+        std::chrono::duration<double>(recordedAtPause).count(), list(offsets).c_str());
+    std::vector<double> flashMs, beepMs;
+    for (double t : s.flashes) flashMs.push_back(t * 1000);
+    for (double t : s.beeps) beepMs.push_back(t * 1000);
+    std::printf("[pause] flashes (ms) %s; sound onsets (ms) %s; %zu pictures, %d frames taken\n",
+                list(flashMs).c_str(), list(beepMs).c_str(), f.pictures.size(),
+                recorder.framesTaken());
+    // While paused the file's clock stood still at about 4 s.
+    EXPECT_NEAR(std::chrono::duration<double>(recordedAtPause).count(), 4.0, 0.15);
+    EXPECT_NEAR(s.videoEnd - s.firstVideo, 8.0, 0.2);
+    EXPECT_NEAR(recorder.recordedTime().count() / 1000.0, s.videoEnd, 0.25);
+    // No hole in the picture where the pause was.
+    for (size_t k = 1; k < f.pictures.size(); ++k)
+        EXPECT_LT(f.pictures[k].first - f.pictures[k - 1].first, 0.25)
+            << "at " << f.pictures[k].first;
+    EXPECT_LE(std::fabs(s.audioStart - s.firstVideo), 0.1);
+    EXPECT_LE(std::fabs(s.audioEnd - s.videoEnd), 0.1);
+    // Flashes on both sides have their sound, on time; no sound of the pause.
+    EXPECT_LE(std::fabs(s.shift), 0.1);
+    const std::vector<double> before = s.offsetsBetween(1.5, 4.0);
+    const std::vector<double> after = s.offsetsBetween(4.0, 8.0);
+    ASSERT_GE(before.size(), 1u) << list(offsets);
+    ASSERT_GE(after.size(), 1u) << list(offsets);
+    // Few flashes fall on each side: each is held to a wider bound than the
+    // median of them all.
+    EXPECT_LE(std::fabs(s.median), 40.0) << list(offsets);
+    for (double ms : offsets) EXPECT_LE(std::fabs(ms), 80.0) << list(offsets);
+    for (double b : s.beeps) {
+        const bool paired = std::any_of(s.flashes.begin(), s.flashes.end(),
+                                        [b](double f) { return std::fabs(b - f) <= 0.1; });
+        EXPECT_TRUE(paired) << "a sound starts at " << b << " s with no flash near";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SoundServers, AvSyncTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SyncCase>& info) {
                              return std::string(info.param.name);

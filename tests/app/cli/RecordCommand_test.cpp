@@ -196,6 +196,34 @@ TEST_F(RecordCommand, EveryStopSignalFinishesTheFile) {
     }
 }
 
+// SIGUSR1 pauses and resumes; --seconds counts the recorded time only, so
+// a 3 s recording with a 2 s pause lasts 3 s and takes about 5.
+TEST_F(RecordCommand, SigUsr1PausesAndTheFileLeavesThePauseOut) {
+    const pid_t pid = start({"record", "--seconds", "3"}, {}, 0);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home_ / "Documents", ec)) {
+            if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+        }
+        return false;
+    }));
+    const auto begun = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(seconds(1));
+    kill(pid, SIGUSR1);
+    std::this_thread::sleep_for(seconds(2));
+    kill(pid, SIGUSR1);
+    const ProgramRun run = finish(pid, 0);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_EQ(run.exitCode(), 0) << run.err;
+    const size_t paused = run.err.find("trevalo: paused\n");
+    EXPECT_NE(paused, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("trevalo: resumed\n", paused), std::string::npos) << run.err;
+    EXPECT_GT(took, 4.5);
+    EXPECT_NEAR(platform::mediaDuration(run.lastLine()), 3.0, 0.3) << run.lastLine();
+}
+
 // The usage events kept in the program's settings: (event id, action type).
 std::vector<std::pair<std::string, int>> savedEvents(const fs::path& home) {
     SettingsStore settings(home / "settings.ini");

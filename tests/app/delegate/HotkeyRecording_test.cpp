@@ -121,6 +121,47 @@ TEST_F(HotkeyRecordingTest, PressStartsWhileTheWindowIsHiddenAndAgainStopsWithAF
               AppDelegate::kRecordingSavedText + std::filesystem::path(file).filename().string());
 }
 
+// Ctrl+Alt+P pauses and resumes a recording with the window hidden; the
+// file leaves the pause out. Pressed while idle it does nothing.
+TEST_F(HotkeyRecordingTest, PauseKeyPausesAndResumesWhileTheWindowIsHidden) {
+    launch();
+    ControllerTabView* panel = delegate->recordPanel();
+    delegate->window()->hide();
+    settle();
+    ASSERT_TRUE(xdotool("ctrl+alt+p"));
+    QTest::qWait(300);
+    settle();
+    EXPECT_FALSE(panel->logic().isRecording());
+
+    QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(panel->logic().isRecording()) << recorder->lastError();
+    const auto started = std::chrono::steady_clock::now();
+    QTest::qWait(1500);
+    ASSERT_TRUE(xdotool("ctrl+alt+p"));
+    ASSERT_TRUE(test::eventually([&] {
+        settle();
+        return panel->logic().isPaused() && recorder->isPaused();
+    }));
+    QTest::qWait(2500);
+    ASSERT_TRUE(xdotool("ctrl+alt+p"));
+    ASSERT_TRUE(test::eventually([&] {
+        settle();
+        return !panel->logic().isPaused() && !recorder->isPaused();
+    }));
+    QTest::qWait(1500);
+    QTest::mouseClick(panel->controllerBtn(), Qt::LeftButton);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(test::eventually([&] {
+        settle();
+        return !panel->logic().isStopping() && !recorder->isActive();
+    }));
+    const double length = platform::mediaDuration(recorder->filePath());
+    EXPECT_GT(length, 2.5);
+    EXPECT_LT(length, wall - 2.0);
+}
+
 TEST_F(HotkeyRecordingTest, ACombinationAnotherProgramHoldsIsToldOnceAndTheButtonStillRecords) {
     // Another program on the display took the combination first.
     std::string error;

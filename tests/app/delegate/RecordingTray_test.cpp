@@ -56,6 +56,32 @@ TEST(RecordingTray, FollowsTheRecordingAndStopsIt) {
     EXPECT_EQ(f.recorder->stops, 1);
 }
 
+// Pause and resume from the tray while the window is hidden.
+TEST(RecordingTray, PausesAndResumesTheRecording) {
+    test::PanelFixture f;
+    f.settings.setBool(true, "hide_tip");
+    QWidget window;
+    ControllerTabView panel(f.deps());
+    RecordingTray tray(panel, window);
+    EXPECT_FALSE(tray.pauseAction()->isEnabled());
+    tray.pauseAction()->trigger();
+    EXPECT_TRUE(f.recorder->pauses.empty());
+
+    panel.controllerBtn()->click();
+    settle();
+    ASSERT_TRUE(panel.logic().isRecording());
+    EXPECT_TRUE(tray.pauseAction()->isEnabled());
+    EXPECT_EQ(tray.pauseAction()->text(), QStringLiteral("暂 停"));
+    tray.pauseAction()->trigger();
+    EXPECT_TRUE(panel.logic().isPaused());
+    EXPECT_EQ(tray.stateText(), QStringLiteral("已暂停 00:00:00"));
+    EXPECT_EQ(tray.pauseAction()->text(), QStringLiteral("继 续"));
+    tray.pauseAction()->trigger();
+    EXPECT_FALSE(panel.logic().isPaused());
+    EXPECT_EQ(tray.stateText(), QStringLiteral("正在录制 00:00:00"));
+    EXPECT_EQ(f.recorder->pauses, (std::vector<bool>{true, false}));
+}
+
 TEST(RecordingTray, ShowWindowBringsTheHiddenWindowBack) {
     test::PanelFixture f;
     QWidget window;

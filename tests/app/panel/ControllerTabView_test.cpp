@@ -125,6 +125,46 @@ TEST_F(ControllerTabViewTest, StartTicksAndStopKeepsTheTime) {
     EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:00:00"));
 }
 
+// The pause button beside the big one: there only while recording; a
+// paused second does not count; a stop ends the pause.
+TEST_F(ControllerTabViewTest, PauseButtonPausesResumesAndHoldsTheTime) {
+    f.settings.setBool(true, "hide_tip");
+    screen->show();
+    EXPECT_FALSE(screen->pauseBtn()->isVisible());
+    click(screen->pauseBtn());  // hidden and idle: nothing
+    EXPECT_TRUE(f.recorder->pauses.empty());
+
+    click(screen->controllerBtn());
+    ASSERT_TRUE(screen->logic().isRecording());
+    EXPECT_TRUE(screen->pauseBtn()->isVisible());
+    EXPECT_EQ(screen->pauseBtn()->text(), QStringLiteral("暂 停"));
+    screen->updateTimeLabel();
+    screen->updateTimeLabel();
+
+    click(screen->pauseBtn());
+    EXPECT_TRUE(screen->logic().isPaused());
+    EXPECT_EQ(screen->pauseBtn()->text(), QStringLiteral("继 续"));
+    for (int i = 0; i < 5; ++i) screen->updateTimeLabel();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:00:02"));
+
+    click(screen->pauseBtn());
+    EXPECT_FALSE(screen->logic().isPaused());
+    EXPECT_EQ(screen->pauseBtn()->text(), QStringLiteral("暂 停"));
+    screen->updateTimeLabel();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:00:03"));
+
+    // Stopped while paused: the next recording starts unpaused.
+    click(screen->pauseBtn());
+    click(screen->controllerBtn());
+    settle();
+    EXPECT_FALSE(screen->pauseBtn()->isVisible());
+    EXPECT_FALSE(screen->logic().isPaused());
+    EXPECT_EQ(f.recorder->pauses, (std::vector<bool>{true, false, true}));
+    click(screen->controllerBtn());
+    EXPECT_TRUE(screen->pauseBtn()->isVisible());
+    EXPECT_EQ(screen->pauseBtn()->text(), QStringLiteral("暂 停"));
+}
+
 TEST_F(ControllerTabViewTest, ChoicesAreStoredAtTheNextStart) {
     f.settings.setBool(true, "hide_tip");
     f.settings.setInteger(2, "video_level");  // "高(超清)" on the quality screen

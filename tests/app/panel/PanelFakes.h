@@ -30,6 +30,7 @@ class FakeRecorder : public PanelRecorder {
     std::string lastError() const override { return error; }
     RecordingFailure lastFailure() const override { return failure; }
     std::string filePath() const override { return path; }
+    void setPaused(bool p) override { pauses.push_back(p); }
 
     bool startResult = true;
     std::string error;
@@ -37,6 +38,7 @@ class FakeRecorder : public PanelRecorder {
     std::string path;
     int starts = 0;
     std::atomic<int> stops{0};
+    std::vector<bool> pauses;  // each setPaused, in order
 };
 
 class FakeUsage : public UsageEventSink {

@@ -39,6 +39,7 @@ struct RecordArgs {
     std::filesystem::path output;  // empty: the next free name in the library
     bool noPointer = false;
     platform::DisplayCapture::Source area;  // --region, --window; else the screen
+    std::optional<bool> systemSound;
     bool help = false;
 };
 
@@ -47,11 +48,12 @@ constexpr const char* kRecordHelp =
     "       trevalo live URL [OPTIONS]\n"
     "  Records the screen ($DISPLAY) and the microphone into an MP4 file in the\n"
     "  library, or publishes them to the RTMP address URL. Stops after --seconds,\n"
-    "  or cleanly on Ctrl-C (SIGINT), SIGTERM or SIGHUP. On a terminal a status\n"
-    "  line shows the time, the frames and the file's size. Prints the file's\n"
+    "  or cleanly on Ctrl-C (SIGINT), SIGTERM or SIGHUP. SIGUSR1 pauses and\n"
+    "  resumes: the file leaves the pause out. On a terminal a status line shows\n"
+    "  the recorded time, the frames and the file's size. Prints the file's\n"
     "  path as the last line.\n"
     "options:\n"
-    "  --seconds N                     stop after N seconds (1 to 7200)\n"
+    "  --seconds N                     stop after N recorded seconds (1 to 7200)\n"
     "  --output FILE                   record into FILE (never replaces a file)\n"
     "  --orientation portrait|landscape\n"
     "  --quality common|best\n"
@@ -63,6 +65,8 @@ constexpr const char* kRecordHelp =
     "                                  it, 0x... or decimal): followed when it moves,\n"
     "                                  fitted when resized; its closing stops the\n"
     "                                  recording\n"
+    "  --system-sound                  record the computer's own sound too, mixed\n"
+    "                                  with the microphone\n"
     "  --help                          this text\n"
     "exit status: 0 recorded, 1 nothing recorded, 2 bad arguments, 3 the recording\n"
     "stopped early but its file is kept (when it could not be finished, for\n"
@@ -127,6 +131,10 @@ std::optional<RecordArgs> parse(int argc, char** argv, int first, bool live, std
         }
         if (opt == "--no-cursor") {
             args.noPointer = true;
+            continue;
+        }
+        if (opt == "--system-sound") {
+            args.systemSound = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -236,13 +244,28 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     options.outputPath = args.output;
     options.drawPointer = !args.noPointer;
     options.area = args.area;
+    options.systemSound = args.systemSound;
     CSScreenRecorder recorder(options);
 
     // A signal finishes the file, then the program ends; during a live
     // connection attempt it ends the attempt at once.
     StopSignals stopSignals(live ? torvane_interrupt : nullptr);
-    QObject::connect(&stopSignals, &StopSignals::received,
-                     [&recorder] { recorder.stopRecordingScreen(); });
+    stopSignals.catchPauseSignal();
+    const bool tty = isatty(STDOUT_FILENO);
+    QObject::connect(&stopSignals, &StopSignals::received, [&recorder, tty](int signal) {
+        if (signal != SIGUSR1) {
+            recorder.stopRecordingScreen();
+            return;
+        }
+        if (!recorder.isRecording()) return;
+        const bool pause = !recorder.isPaused();
+        if (pause) {
+            recorder.pauseRecording();
+        } else {
+            recorder.resumeRecording();
+        }
+        if (!tty) std::fprintf(stderr, "trevalo: %s\n", pause ? "paused" : "resumed");
+    });
 
     if (!recorder.startRecordingScreen()) {
         std::fprintf(stderr, "trevalo: cannot record: %s\n", recorder.lastError().c_str());
@@ -255,24 +278,23 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     events.initialEvents();
     const QString eventId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     events.addEvent(eventId, 0);
-    const auto started = std::chrono::steady_clock::now();
-    const bool tty = isatty(STDOUT_FILENO);
 
     QTimer tick;
     tick.setInterval(tty ? 500 : 50);
     bool progressShown = false;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count();
-        if (args.seconds > 0 && elapsed >= args.seconds && recorder.isRecording()) {
+        // The file's time: pauses do not count.
+        const auto recorded = recorder.recordedTime();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(recorded).count();
+        if (args.seconds > 0 && recorded >= std::chrono::seconds(args.seconds) &&
+            recorder.isRecording()) {
             recorder.stopRecordingScreen();
         }
         if (tty && recorder.isRecording() && !live) {
             std::error_code ec;
             const auto size = std::filesystem::file_size(recorder.filePath(), ec);
             std::printf("\r%s %02lld:%02lld  %d frames  %s   ",
-                        recorder.isRecording() ? "recording" : "finishing",
+                        recorder.isPaused() ? "paused   " : "recording",
                         static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
                         recorder.framesTaken(), formatSize(ec ? 0 : size).c_str());
             std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,19 @@ uint64_t nowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+// A volume setting: a real number, 1.0 when absent or not a number.
+double volumeSetting(const SettingsStore& store, const std::string& key) {
+    if (!store.hasKey(key)) return 1.0;
+    const std::string text = store.stringForKey(key);
+    double value = 1.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        logLine(kTag, "the setting " + key + " is not a number (\"" + text + "\"); 1.0 is used");
+        return 1.0;
+    }
+    return value;
 }
 
 // An X id as xwininfo and xdotool show it.
@@ -406,6 +420,12 @@ void CSScreenRecorder::setupAudioPusher() {
         audioOperation = std::make_unique<AudioOperation>(_options.audioServer);
         audioOperation->setEventHandler(_options.onSound);
     }
+    AudioOperation::Sources sources;
+    sources.systemSound =
+        _options.systemSound.value_or(settings().boolForKey("record_system_sound"));
+    sources.microphoneVolume = volumeSetting(settings(), "microphone_volume");
+    sources.systemSoundVolume = volumeSetting(settings(), "system_sound_volume");
+    audioOperation->setSources(sources);
     // Sound is timed on the frames' clock; the microphone starts on a worker
     // of its own, so a slow sound server holds up neither this thread nor the
     // picture.
@@ -419,9 +439,19 @@ void CSScreenRecorder::_setupVideoAndStartRecording() {
         _loopActive = true;
     }
     _framesTaken = 0;
+    _recordedMs = 0;
+    _pauseWanted = false;
     encodeSuccess = true;
     _isRecording = true;
     dispatch::asyncGlobal([this] { captureLoop(); });
+}
+
+void CSScreenRecorder::pauseRecording() {
+    if (_isRecording) _pauseWanted = true;
+}
+
+void CSScreenRecorder::resumeRecording() {
+    _pauseWanted = false;
 }
 
 void CSScreenRecorder::captureLoop() {
@@ -432,18 +462,36 @@ void CSScreenRecorder::captureLoop() {
     const uint64_t start = _timeOrigin;
     uint64_t lastCapture = 0;
     uint64_t lastStamp = 0;
+    // Frame times leave the pauses out; the engine does the same with the
+    // sound, which it is told of on this clock (ms since the start).
+    bool paused = false;
+    uint64_t pausedAt = 0;
+    uint64_t pausedTotal = 0;
     while (_isRecording) {
         checkEngineStatus();
         const uint64_t now = nowMs();
-        if (static_cast<double>(now - lastCapture) < threshold) {
+        if (_pauseWanted != paused) {
+            paused = !paused;
+            if (paused) {
+                pausedAt = now;
+                torvane_pause_audio(static_cast<int64_t>(now - start));
+            } else {
+                pausedTotal += now - pausedAt;
+                torvane_unpause_audio(static_cast<int64_t>(now - start));
+                lastCapture = 0;
+            }
+            logLine(kTag, paused ? "paused" : "resumed");
+        }
+        if (paused || static_cast<double>(now - lastCapture) < threshold) {
             usleep(10000);
             continue;
         }
-        const uint64_t stamp = now - start;
+        const uint64_t stamp = now - start - pausedTotal;
         if (stamp - lastStamp < 2) continue;
         newScreenShot(MediaTime{static_cast<int64_t>(stamp) * fps, fps * 1000});
         lastStamp = stamp;
         lastCapture = now;
+        _recordedMs = static_cast<int64_t>(stamp);
     }
     releaseAll();
     torvane_release();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ class CSScreenRecorder {
         // numbers; a window is followed as it moves, fitted into that size
         // when resized, and its closing stops the recording.
         platform::DisplayCapture::Source area;
+        // The system sound mixed with the microphone; empty: the setting
+        // "record_system_sound". Volumes from "microphone_volume" and
+        // "system_sound_volume".
+        std::optional<bool> systemSound;
         // For measurements: called on the encoder path's reading thread after
         // each frame went to the engine, with the seconds from its capture.
         std::function<void(double delay)> onVideoDelivered;
@@ -94,6 +99,20 @@ class CSScreenRecorder {
     // Waits until no recording runs and the last file is finished; false when
     // that did not happen within `limit`. Any thread but the capture thread.
     bool waitUntilStopped(std::chrono::milliseconds limit);
+
+    // Pauses and resumes the running recording: while paused nothing is
+    // captured or written, and the file's clock stands still, so picture and
+    // sound go on together without a gap. Ignored when not recording; a new
+    // recording starts unpaused. Any thread.
+    void pauseRecording();
+    void resumeRecording();
+    // True while the running recording is paused. Any thread.
+    bool isPaused() const { return _pauseWanted && _isRecording; }
+    // The length of the current or last recording so far, pauses left out:
+    // the time of its latest frame. Any thread.
+    std::chrono::milliseconds recordedTime() const {
+        return std::chrono::milliseconds(_recordedMs.load());
+    }
 
     // True from the start until the loop is told to stop.
     bool isRecording() const { return _isRecording; }
@@ -187,6 +206,10 @@ class CSScreenRecorder {
     RecordingFailure _failure;  // _failureLock
     CSScreenRecorderDelegate* _delegate = nullptr;
     std::atomic<int> _framesTaken{0};
+    // Asked by pauseRecording/resumeRecording (any thread); the capture loop
+    // follows it.
+    std::atomic<bool> _pauseWanted{false};
+    std::atomic<int64_t> _recordedMs{0};  // written by the capture loop
 
     // Whether a capture loop (with its stop sequence) runs.
     mutable std::mutex _loopMutex;

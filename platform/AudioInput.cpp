@@ -91,8 +91,9 @@ struct AudioInput::Impl {
     std::atomic<bool> running{false};
     mutable std::mutex errorMutex;
     std::string error;
+    std::string device;  // errorMutex
 
-    std::string where;  // the server, for messages
+    std::string where;  // the server and source, for messages
 
     void setError(std::string text) {
         std::lock_guard lock(errorMutex);
@@ -274,6 +275,7 @@ struct AudioInput::Impl {
         fill = 0;
         capturing = ended = failed = timedOut = false;
         where = server.empty() ? "default sound server" : "sound server " + server;
+        if (!format.source.empty()) where += ", source " + format.source;
 
         loop.reset(pa_threaded_mainloop_new());
         if (!loop) return refuse("could not create the audio loop");
@@ -298,7 +300,7 @@ struct AudioInput::Impl {
                 TimeEventFree{api});
             while (!failed && !timedOut && pa_context_get_state(context.get()) != PA_CONTEXT_READY)
                 pa_threaded_mainloop_wait(loop.get());
-            if (!failed && !timedOut) openStream(bufferBytes);
+            if (!failed && !timedOut) openStream(bufferBytes, format);
             while (!failed && !timedOut && stream &&
                    pa_stream_get_state(stream.get()) != PA_STREAM_READY)
                 pa_threaded_mainloop_wait(loop.get());
@@ -308,6 +310,11 @@ struct AudioInput::Impl {
                 failed = true;
             }
             if (!failed) {
+                const char* name = pa_stream_get_device_name(stream.get());
+                {
+                    std::lock_guard names(errorMutex);
+                    device = name ? name : "";
+                }
                 capturing = true;
                 running = true;
                 return true;
@@ -318,8 +325,8 @@ struct AudioInput::Impl {
     }
 
     // Loop lock held.
-    void openStream(uint32_t bufferBytes) {
-        stream.reset(pa_stream_new(context.get(), "Microphone", &spec, nullptr));
+    void openStream(uint32_t bufferBytes, const Format& format) {
+        stream.reset(pa_stream_new(context.get(), format.streamName.c_str(), &spec, nullptr));
         if (!stream) {
             setError("could not create the capture stream: " + contextError(context.get()));
             failed = true;
@@ -337,7 +344,8 @@ struct AudioInput::Impl {
         // Timing updates let every buffer be stamped with its capture time.
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_record(stream.get(), nullptr, &attr, flags) < 0) {
+        const char* source = format.source.empty() ? nullptr : format.source.c_str();
+        if (pa_stream_connect_record(stream.get(), source, &attr, flags) < 0) {
             setError("could not open the capture stream: " + contextError(context.get()));
             failed = true;
         }
@@ -424,6 +432,11 @@ bool AudioInput::running() const {
 std::string AudioInput::error() const {
     std::lock_guard lock(impl_->errorMutex);
     return impl_->error;
+}
+
+std::string AudioInput::device() const {
+    std::lock_guard lock(impl_->errorMutex);
+    return impl_->device;
 }
 
 }  // namespace trevalo::platform

@@ -22,6 +22,11 @@ class AudioInput {
         // Bound on connecting and opening the stream, for servers that
         // accept the connection but never answer.
         std::chrono::milliseconds connectTimeout{3000};
+        // The source to capture, such as "@DEFAULT_MONITOR@" (what the
+        // default output plays); empty: the default source.
+        std::string source;
+        // What the server's clients list shows for the stream.
+        std::string streamName = "Microphone";
     };
     using Clock = std::chrono::steady_clock;
     // Receives one buffer (borrowed for the call) on the capture thread, with
@@ -63,6 +68,10 @@ class AudioInput {
     // Why start failed or the capture ended; empty after a successful start.
     // Any thread; returns a copy.
     std::string error() const;
+    // The name of the source the server connected the last successful start
+    // to (a default or "@DEFAULT_...@" source resolved). Any thread; returns
+    // a copy.
+    std::string device() const;
 
   private:
     struct Impl;

@@ -2,9 +2,12 @@
 // sound source, every filled buffer handed to the media engine with the
 // instant it was captured. A worker of its own connects to the sound server,
 // so a slow or missing server never holds up the recording, and connects
-// again when a server that was lost comes back.
+// again when a server that was lost comes back. With the system sound it
+// captures the default output's monitor too and hands the engine the mix of
+// both; either one goes on alone while the other is missing.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +17,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace trevalo {
+
+class AudioMixer;
 
 namespace platform {
 class AudioInput;
@@ -33,6 +39,18 @@ class AudioOperation {
     static constexpr std::chrono::milliseconds kRetryPause{250};
     // How long finish() waits for sound the server has not handed over yet.
     static constexpr std::chrono::milliseconds kFinishLimit{2500};
+    // The system sound: the monitor of the default output.
+    static constexpr const char* kSystemSoundSource = "@DEFAULT_MONITOR@";
+    // How far one mixed capture may lag the other before the sound goes on
+    // without it.
+    static constexpr std::chrono::milliseconds kMixLagLimit{1000};
+
+    // What is recorded; volumes are clamped to 0..4.
+    struct Sources {
+        bool systemSound = false;  // the system sound too, mixed with the microphone
+        double microphoneVolume = 1.0;
+        double systemSoundVolume = 1.0;
+    };
 
     using Clock = std::chrono::steady_clock;
     // What the user should know about the sound of a recording, each told at
@@ -50,12 +68,12 @@ class AudioOperation {
     AudioOperation(const AudioOperation&) = delete;
     AudioOperation& operator=(const AudioOperation&) = delete;
 
-    // Starts capturing without waiting for the sound server: each buffer goes
-    // to torvane_push_audio_at, timed in milliseconds since `origin` (the
-    // video's time 0). Without a sound server answering within
-    // kConnectTimeout the recording goes on with silence; a lost server is
-    // tried again every kRetryPause, the gap silent and on time. Always true.
-    // Main thread.
+    // Starts capturing without waiting for the sound server: each buffer (or
+    // block of the mix) goes to torvane_push_audio_at, timed in milliseconds
+    // since `origin` (the video's time 0). Without a sound server answering
+    // within kConnectTimeout the recording goes on with silence; a lost
+    // server is tried again every kRetryPause, the gap silent and on time.
+    // Always true. Main thread.
     bool start(Clock::time_point origin);
 
     // Stops capturing; no buffer reaches the engine after it returns. Waits
@@ -71,19 +89,41 @@ class AudioOperation {
 
     // Receives the events of later recordings. Main thread, while stopped.
     void setEventHandler(EventHandler handler) { _onEvent = std::move(handler); }
+    // What later recordings capture. Main thread, while stopped.
+    void setSources(Sources sources);
 
     // True while sound is being captured. Any thread.
     bool recording() const { return _recording; }
     const std::string& fileName() const { return _fileName; }
 
   private:
+    static constexpr int kMicrophone = 0;
+    static constexpr int kSystemSound = 1;
+
     void supervise(Clock::time_point origin);
     void tell(Event event, const std::string& why);
+    // Capture threads, the worker, or stop() for the last blocks.
+    void deliver(const uint8_t* data, uint32_t bytes, Clock::time_point captured);
+    void deliverMicrophone(const uint8_t* data, uint32_t bytes, Clock::time_point captured);
+    void halt(Clock::time_point until);
 
     const std::string _server;
-    std::unique_ptr<platform::AudioInput> _input;  // the worker's while it runs
-    EventHandler _onEvent;                         // set while stopped
-    std::thread _worker;                           // started by start, joined by stop
+    // The microphone and the system sound; the worker's while it runs.
+    std::array<std::unique_ptr<platform::AudioInput>, 2> _inputs;
+    // Whether a capture's sound is taken yet: not before the worker checked
+    // that it is not the other one's source. Set by the worker, read by the
+    // capture threads.
+    std::array<std::atomic<bool>, 2> _admitted{};
+    EventHandler _onEvent;  // set while stopped
+    Sources _sources;       // set while stopped
+    // With the system sound, while running: the capture threads push into it
+    // and the worker fills its silence; set while stopped.
+    std::unique_ptr<AudioMixer> _mixer;
+    // The microphone at its volume, without a mix: its capture thread's.
+    std::vector<int16_t> _scaled;
+    Clock::time_point _origin;  // set while stopped; the engine's time 0
+    bool _mixing = false;       // set while stopped: the system sound is on
+    std::thread _worker;        // started by start, joined by stop
     std::atomic<bool> _recording{false};
     std::string _fileName;
 
@@ -91,7 +131,7 @@ class AudioOperation {
     std::mutex _lock;
     std::condition_variable _wake;
     bool _stopping = false;            // stop() was called
-    bool _lost = false;                // the running capture ended on its own
+    std::array<bool, 2> _lost{};       // a running capture ended on its own
     Clock::time_point _capturedUntil;  // end of the sound handed to the engine
 };
 

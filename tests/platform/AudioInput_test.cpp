@@ -259,6 +259,49 @@ TEST(AudioInputCapture, CapturesAToneSentToTheNullSinkThroughTheDefaultServer) {
     EXPECT_NEAR(test::strongestFrequency(left, 32000, 200, 4000), 1000, 2);
 }
 
+// A named source is captured instead of the default one, and device() tells
+// which source the server resolved; a source that does not exist fails the
+// start with its name.
+TEST(AudioInputCapture, CapturesTheSourceAskedFor) {
+    PulseServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    // The default source is a microphone with a 440 Hz tone; 1000 Hz plays
+    // into the default sink.
+    ASSERT_TRUE(server.useToneMicrophone(440, 20000)) << server.error();
+    ASSERT_TRUE(server.playTone(1000, 20000)) << server.error();
+    struct Case {
+        const char* source;
+        const char* device;  // empty: the start fails
+        int frequency;
+    };
+    const Case cases[] = {
+        {"", "micsink.monitor", 440},
+        {"@DEFAULT_MONITOR@", "nullsink.monitor", 1000},
+        {"nullsink.monitor", "nullsink.monitor", 1000},
+        {"nosuchsource", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        AudioInput input;
+        Collector collector;
+        AudioInput::Format format;
+        format.source = c.source;
+        const bool started = input.start(format, collector.callback(), server.server());
+        if (!*c.device) {
+            EXPECT_FALSE(started);
+            EXPECT_NE(input.error().find(c.source), std::string::npos) << input.error();
+            continue;
+        }
+        ASSERT_TRUE(started) << input.error();
+        EXPECT_EQ(input.device(), c.device);
+        ASSERT_TRUE(eventually([&] { return collector.channel(0, 2).size() > 24000; }, 20s));
+        input.stop();
+        std::vector<float> left = collector.channel(0, 2);
+        left.erase(left.begin(), left.end() - 16000);
+        EXPECT_NEAR(test::strongestFrequency(left, 32000, 200, 4000), c.frequency, 2);
+    }
+}
+
 // A port on loopback that nothing listens on.
 int closedPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

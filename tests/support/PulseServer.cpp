@@ -215,6 +215,20 @@ bool PulseServer::useMonitorSource() {
 }
 
 bool PulseServer::playTone(int frequency, int milliseconds) {
+    return playToneInto("nullsink", frequency, milliseconds);
+}
+
+bool PulseServer::useToneMicrophone(int frequency, int milliseconds) {
+    // Kept ticking as the null sink is (see startDaemon).
+    return pactl({"load-module", "module-null-sink", "sink_name=micsink", "rate=32000"}) &&
+           pactl({"load-module", "module-loopback", "source=micsink.monitor", "sink=ticksink",
+                  "latency_msec=20", "source_dont_move=true", "sink_dont_move=true"}) &&
+           pactl({"suspend-sink", "micsink", "1"}) && pactl({"suspend-sink", "micsink", "0"}) &&
+           pactl({"set-default-source", "micsink.monitor"}) &&
+           playToneInto("micsink", frequency, milliseconds);
+}
+
+bool PulseServer::playToneInto(const std::string& sink, int frequency, int milliseconds) {
     constexpr int kRate = 32000;
     const size_t frames = static_cast<size_t>(kRate) * milliseconds / 1000;
     std::vector<int16_t> samples(frames * 2);
@@ -231,7 +245,7 @@ bool PulseServer::playTone(int frequency, int milliseconds) {
     }
     pid_t player = -1;
     if (!run({"pacat", "--server=" + server_, "--playback", "--raw", "--format=s16le",
-              "--rate=32000", "--channels=2", "--device=nullsink", file},
+              "--rate=32000", "--channels=2", "--device=" + sink, file},
              &player))
         return false;
     players_.push_back(player);

@@ -55,6 +55,10 @@ class PulseServer {
     // Starts playing a tone (s16le stereo 32000 Hz, half scale) into the null
     // sink with pacat and returns without waiting for it to end.
     bool playTone(int frequency, int milliseconds);
+    // Adds a second null sink "micsink" (32000 Hz), makes its monitor the
+    // default source, and plays a tone into it as playTone does: a
+    // microphone apart from the default sink's sound.
+    bool useToneMicrophone(int frequency, int milliseconds);
 
     // SIGKILL now and reap: a server that crashed. server() stays unreachable
     // until restart().
@@ -71,6 +75,7 @@ class PulseServer {
 
   private:
     bool startDaemon();
+    bool playToneInto(const std::string& sink, int frequency, int milliseconds);
     bool fail(const std::string& what);
     // Runs a program in the server's environment, output to `logName` in the
     // folder; with `background` returns once started, else waits for exit 0.

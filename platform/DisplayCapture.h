@@ -85,7 +85,8 @@ class DisplayCapture {
     // *changed since; only the rows that differ from that, and the marked
     // ones, are written, and *changed tells which on return (sized to height).
     // Thread of the capture's user; after the first call with a size it
-    // allocates nothing but libxcb's small replies, until the screen changes.
+    // allocates nothing but libxcb's small replies, until the screen changes
+    // or the source grows.
     bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed = nullptr);
 
     // True when grabs take only what was drawn (the server has Damage).

@@ -1,5 +1,11 @@
 #include "XvfbServer.h"
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "TestSupport.h"
 #include "XServerProcess.h"
 
 namespace trevalo::test {
@@ -18,6 +24,19 @@ XvfbServer::XvfbServer(XvfbOptions options) {
 
 XvfbServer::~XvfbServer() {
     stop();
+}
+
+bool XvfbServer::xdotool(const std::vector<std::string>& args, std::string* output) const {
+    const TempDir dir("xdotool");
+    const std::string log = (dir / "log").string();
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char* path = std::getenv("PATH");
+    const pid_t pid = spawnProgram(
+        argv, {"DISPLAY=" + display_, std::string("PATH=") + (path ? path : "/usr/bin")}, log, log);
+    const int status = pid > 0 ? waitForChild(pid, std::chrono::seconds(30)) : -1;
+    if (output) *output = readText(log);
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void XvfbServer::stop() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace trevalo::test {
 
@@ -29,6 +30,11 @@ class XvfbServer {
     // The display name, e.g. ":57"; empty when the server did not start.
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
+
+    // Runs xdotool with `args` on this display, as a user's keys and mouse
+    // would act; false, with its output in *output when given, when it
+    // failed or took more than 30 s. Test thread.
+    bool xdotool(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
   private:
     void stop();

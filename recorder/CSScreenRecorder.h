@@ -86,9 +86,10 @@ class CSScreenRecorder {
     // Waits first for the stop sequence of a previous recording. The file
     // gets the next free name and is created anew, never over another. False,
     // with lastError() telling why, when there is no display to capture, the
-    // file cannot be made or its file system has not room for about a minute
-    // of the chosen quality; nothing runs and no file is left then. A
-    // recording keeps its size when the screen changes size under it.
+    // region or window asked for cannot be recorded, the file cannot be made
+    // or its file system has not room for about a minute of the chosen
+    // quality; nothing runs and no file is left then. A recording keeps its
+    // size when the screen changes size under it.
     // Main thread.
     bool startRecordingScreen();
 

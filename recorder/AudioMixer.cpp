@@ -111,7 +111,9 @@ int64_t AudioMixer::positionOf(Clock::time_point t) const {
 }
 
 AudioMixer::Clock::time_point AudioMixer::timeOf(int64_t position) const {
-    return _origin + std::chrono::nanoseconds(position * 1000000000 / _format.sampleRate);
+    const int64_t rate = _format.sampleRate;
+    return _origin + std::chrono::seconds(position / rate) +
+           std::chrono::nanoseconds(position % rate * 1000000000 / rate);
 }
 
 // Whether the next block can go out: every open source has passed its end,

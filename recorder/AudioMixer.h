@@ -3,10 +3,10 @@
 // was captured: a source's samples run on without a gap, and where its
 // stamps stray from that running position by the slack or more it is moved
 // to them, so no source drifts away from the others. A block of the track is
-// handed out once every open source has passed its end, or once a source
-// lags the one furthest ahead by the lag limit; a source that lags, is
-// closed or never delivered counts as silence there, so one that died never
-// stops the sound. Interleaved s16 PCM; buffers allocated once.
+// handed out once every open source has passed its end, or once it lies the
+// lag limit behind the source furthest ahead; a source that has not reached
+// it then, is closed or never delivered counts as silence there, so one that
+// died never stops the sound. Interleaved s16 PCM; buffers allocated once.
 #pragma once
 
 #include <array>
@@ -32,8 +32,8 @@ class AudioMixer {
         // How far a block's stamp may stray from its source's running
         // position before the source is moved to it.
         std::chrono::milliseconds slack{30};
-        // How far a source may lag the one furthest ahead before the track
-        // goes on without it.
+        // How far the track may lag the source furthest ahead while it
+        // waits for the others.
         std::chrono::milliseconds lagLimit{1000};
     };
     // Receives one mixed block (borrowed for the call) and the instant of

@@ -29,18 +29,22 @@ enum class Setup {
     NoMicrophone,       // the beeps played; the default source is the sink's monitor
 };
 
+// How the system sound is asked for.
+enum class Switch { Setting, Option, Off };
+
 struct SoundCase {
     const char* name;
     Setup setup;
-    bool bySetting;  // the setting "record_system_sound", not the option
+    Switch systemSound;
     double microphoneVolume;
     double systemVolume;
 };
 
 const SoundCase kCases[] = {
-    {"SystemSoundBeepsToneMicrophone", Setup::BeepsPlayed, true, 0.5, 1.0},
-    {"MicrophoneBeepsToneSystemSound", Setup::BeepsOnMicrophone, false, 1.0, 0.5},
-    {"NoMicrophoneSystemSoundAlone", Setup::NoMicrophone, true, 1.0, 0.5},
+    {"SystemSoundBeepsToneMicrophone", Setup::BeepsPlayed, Switch::Setting, 0.5, 1.0},
+    {"MicrophoneBeepsToneSystemSound", Setup::BeepsOnMicrophone, Switch::Option, 1.0, 0.5},
+    {"NoMicrophoneSystemSoundAlone", Setup::NoMicrophone, Switch::Setting, 1.0, 0.5},
+    {"WithoutSystemSoundMicrophoneAlone", Setup::BeepsOnMicrophone, Switch::Off, 0.5, 1.0},
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os) {
@@ -97,7 +101,8 @@ class SystemSoundTest : public RecorderTest, public ::testing::WithParamInterfac
 // The microphone and the system sound are both in the track, each at its
 // volume, and the one that carries the flash scene's beeps is in time with
 // the flashes. Without a microphone of its own the system sound is there
-// once, not twice.
+// once, not twice; without the system sound the microphone is alone, at its
+// volume.
 TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
     const SoundCase& c = GetParam();
     const std::string fifo = (dir_ / "microphone.fifo").string();
@@ -122,11 +127,8 @@ TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
     settings_.setString(std::to_string(c.microphoneVolume), "microphone_volume");
     settings_.setString(std::to_string(c.systemVolume), "system_sound_volume");
     CSScreenRecorder::Options o = options("phone750");
-    if (c.bySetting) {
-        settings_.setBool(true, "record_system_sound");
-    } else {
-        o.systemSound = true;
-    }
+    if (c.systemSound == Switch::Setting) settings_.setBool(true, "record_system_sound");
+    if (c.systemSound == Switch::Option) o.systemSound = true;
     CSScreenRecorder recorder(o);
     record(recorder, kLength);
 
@@ -162,7 +164,9 @@ TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
     std::printf("[%s] beep level %.3f (%zu beeps), tone level %.3f\n", c.name, beepLevel,
                 beepLevels.size(), toneLevel);
     EXPECT_NEAR(beepLevel, kBeepLevel * beepVolume, 0.1 * kBeepLevel * beepVolume);
-    if (c.setup == Setup::NoMicrophone) {
+    const bool toneRecorded = c.setup == Setup::BeepsPlayed ||
+                              (c.setup == Setup::BeepsOnMicrophone && c.systemSound != Switch::Off);
+    if (!toneRecorded) {
         EXPECT_LT(toneLevel, 0.01);
     } else {
         const double toneVolume = beepsOnMicrophone ? c.systemVolume : c.microphoneVolume;

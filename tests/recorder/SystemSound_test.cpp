@@ -3,11 +3,14 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <mutex>
 #include <numbers>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Log.h"
 #include "MediaProbe.h"
 #include "RecorderFixture.h"
 
@@ -27,6 +30,7 @@ enum class Setup {
     BeepsPlayed,        // the scene's beeps played into the default sink; a tone microphone
     BeepsOnMicrophone,  // the scene's beeps on a pipe microphone; a tone played
     NoMicrophone,       // the beeps played; the default source is the sink's monitor
+    NoSystemSound,      // the beeps on a pipe microphone; no sink, so no monitor
 };
 
 // How the system sound is asked for.
@@ -45,6 +49,7 @@ const SoundCase kCases[] = {
     {"MicrophoneBeepsToneSystemSound", Setup::BeepsOnMicrophone, Switch::Option, 1.0, 0.5},
     {"NoMicrophoneSystemSoundAlone", Setup::NoMicrophone, Switch::Setting, 1.0, 0.5},
     {"WithoutSystemSoundMicrophoneAlone", Setup::BeepsOnMicrophone, Switch::Off, 0.5, 1.0},
+    {"NoSystemSoundMicrophoneAlone", Setup::NoSystemSound, Switch::Option, 0.5, 1.0},
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os) {
@@ -96,13 +101,34 @@ std::string list(const std::vector<double>& values) {
     return out;
 }
 
+// The lines the sound capture logs meanwhile.
+class SoundLog {
+  public:
+    SoundLog()
+        : previous_(setLogSink([this](std::string_view tag, std::string_view line) {
+              if (tag != "AudioOperation") return;
+              std::lock_guard lock(mutex_);
+              lines_.emplace_back(line);
+          })) {}
+    ~SoundLog() { setLogSink(previous_); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
 class SystemSoundTest : public RecorderTest, public ::testing::WithParamInterface<SoundCase> {};
 
 // The microphone and the system sound are both in the track, each at its
 // volume, and the one that carries the flash scene's beeps is in time with
 // the flashes. Without a microphone of its own the system sound is there
-// once, not twice; without the system sound the microphone is alone, at its
-// volume.
+// once, not twice; without the system sound, asked for or not, the
+// microphone is alone, at its volume, and a missing one is logged once.
 TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
     const SoundCase& c = GetParam();
     const std::string fifo = (dir_ / "microphone.fifo").string();
@@ -121,6 +147,11 @@ TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
             ASSERT_TRUE(pulse_->useMonitorSource()) << pulse_->error();
             startScene({"--flash"});
             break;
+        case Setup::NoSystemSound:
+            ASSERT_TRUE(pulse_->usePipeSource(fifo)) << pulse_->error();
+            ASSERT_TRUE(pulse_->pactl({"unload-module", "module-null-sink"})) << pulse_->error();
+            startScene({"--flash", "--pipe", fifo});
+            break;
     }
     settings_.setInteger(1, "video_level");
     settings_.setBool(false, "record_orientation");
@@ -130,7 +161,17 @@ TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
     if (c.systemSound == Switch::Setting) settings_.setBool(true, "record_system_sound");
     if (c.systemSound == Switch::Option) o.systemSound = true;
     CSScreenRecorder recorder(o);
+    const SoundLog log;
     record(recorder, kLength);
+    const std::vector<std::string> lines = log.lines();
+    const auto mentioning = [&lines](const char* words) {
+        return std::count_if(lines.begin(), lines.end(), [words](const std::string& line) {
+            return line.find(words) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(mentioning("no system sound"), c.setup == Setup::NoSystemSound ? 1 : 0);
+    EXPECT_EQ(mentioning("the default source is the system sound"),
+              c.setup == Setup::NoMicrophone ? 1 : 0);
 
     const ProbedFile f = probeFile(recorder.filePath());
     ASSERT_EQ(f.error, "");
@@ -150,7 +191,8 @@ TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
                 s.audioStart, s.audioEnd, s.firstVideo, s.videoEnd, list(offsets).c_str());
 
     // Levels: the tone over whole seconds, each beep over 60 ms of its middle.
-    const bool beepsOnMicrophone = c.setup == Setup::BeepsOnMicrophone;
+    const bool beepsOnMicrophone =
+        c.setup == Setup::BeepsOnMicrophone || c.setup == Setup::NoSystemSound;
     const double beepVolume = beepsOnMicrophone ? c.microphoneVolume : c.systemVolume;
     std::vector<double> beepLevels;
     for (double b : s.beeps)

@@ -115,7 +115,8 @@ int64_t highestNumberOf(const std::filesystem::path& folder, const std::string& 
 
 CSScreenRecorder::CSScreenRecorder() : CSScreenRecorder(Options{}) {}
 
-CSScreenRecorder::CSScreenRecorder(Options options) : _options(std::move(options)) {}
+CSScreenRecorder::CSScreenRecorder(Options options)
+    : _options(std::move(options)), _area(_options.area) {}
 
 CSScreenRecorder::~CSScreenRecorder() {
     stopRecordingScreen();
@@ -185,8 +186,8 @@ bool CSScreenRecorder::_setupVideoContext() {
         if (!_display) return false;
     }
     // The part recorded, as it is now; its size stands for the screen's.
-    if (!_display->setSource(_options.area, &_lastError)) return false;
-    const bool wholeScreen = _options.area.kind == platform::DisplayCapture::Source::Kind::Screen;
+    if (!_display->setSource(_area, &_lastError)) return false;
+    const bool wholeScreen = _area.kind == platform::DisplayCapture::Source::Kind::Screen;
     const std::string profile =
         _options.deviceProfile.empty() ? std::string("desktop") : _options.deviceProfile;
     const auto device = platform::DeviceInfo::forProfile(profile, _display->screenWidth(),
@@ -228,12 +229,11 @@ bool CSScreenRecorder::_setupVideoContext() {
         settings().setInteger(1, "out_scale");
     }
     if (_width < 2 || _height < 2) {
-        const bool window = _options.area.kind == platform::DisplayCapture::Source::Kind::Window;
+        const bool window = _area.kind == platform::DisplayCapture::Source::Kind::Window;
         _lastError =
             wholeScreen
                 ? "the screen is too small to record"
-                : (window ? "the window " + windowText(_options.area.window)
-                          : std::string("the region")) +
+                : (window ? "the window " + windowText(_area.window) : std::string("the region")) +
                       " is too small to record: " + std::to_string(_display->screenWidth()) +
                       " x " + std::to_string(_display->screenHeight()) +
                       " pixels, at least 2 x 2 are needed";
@@ -521,10 +521,12 @@ void CSScreenRecorder::newScreenShot(MediaTime time) {
     platform::ChangedRows* changed = turned ? nullptr : &_changed;
     if (changed) changed->clear();
     if (!_display->captureInto(capture, _width, _height, changed)) {
-        fail(RecordingFailure::Code::Display,
-             _display->sourceClosed() ? _display->error()
-                                      : "the screen cannot be captured: " + _display->error(),
-             true);
+        if (_display->sourceClosed()) {
+            fail(RecordingFailure::Code::Closed, _display->error(), true);
+        } else {
+            fail(RecordingFailure::Code::Display,
+                 "the screen cannot be captured: " + _display->error(), true);
+        }
         return;
     }
     // Orientation: phone portrait is the capture as it is; the other cases

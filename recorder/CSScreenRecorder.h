@@ -142,6 +142,11 @@ class CSScreenRecorder {
     // documents folder; advances the stored counter. Main thread.
     std::string localVideoName();
 
+    // What the next recordings take, in place of Options::area. Main thread,
+    // between recordings.
+    void setArea(const platform::DisplayCapture::Source& area) { _area = area; }
+    const platform::DisplayCapture::Source& area() const { return _area; }
+
     void setDelegate(CSScreenRecorderDelegate* delegate) { _delegate = delegate; }
     CSScreenRecorderDelegate* delegate() const { return _delegate; }
 
@@ -167,6 +172,8 @@ class CSScreenRecorder {
     int connectTimeout() const;
 
     const Options _options;
+    // Set on the main thread between recordings; read by the capture thread.
+    platform::DisplayCapture::Source _area;
 
     std::atomic<bool> _isRecording{false};
     int _fps = 0;

@@ -2,13 +2,22 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
+
+#include "AreaPicker.h"
+#include "Dispatch.h"
+#include "WindowPicker.h"
 
 namespace trevalo {
 
@@ -30,6 +39,10 @@ QPushButton* selectable(const QString& text, QWidget* parent) {
 // The blink: opacity 1 → 0 → 1 in 0.5 s each way, three times.
 constexpr int kBlinkStepMs = 500;
 constexpr int kBlinkSteps = 6;
+// How long the window is given to leave the screen before it is pictured,
+// and how long a window pick waits for the click.
+constexpr int kStepAsideMs = 250;
+constexpr int kPickLimitMs = 60000;
 
 }  // namespace
 
@@ -41,6 +54,11 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     liveWay_ = selectable(QStringLiteral("直播"), this);
     commonQuality_ = selectable(QStringLiteral("普通"), this);
     bestQuality_ = selectable(QStringLiteral("超清"), this);
+    screenArea_ = selectable(QStringLiteral("全屏"), this);
+    regionArea_ = selectable(QStringLiteral("区域"), this);
+    windowArea_ = selectable(QStringLiteral("窗口"), this);
+    areaLabel_ = new QLabel(this);
+    areaLabel_->setAlignment(Qt::AlignCenter);
     localWay_->setChecked(true);
     controllerBtn_ = new QPushButton(this);
     controllerBtn_->setMinimumSize(160, 160);
@@ -70,11 +88,17 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     auto* quality = new QHBoxLayout;
     quality->addWidget(commonQuality_);
     quality->addWidget(bestQuality_);
+    auto* area = new QHBoxLayout;
+    area->addWidget(screenArea_);
+    area->addWidget(regionArea_);
+    area->addWidget(windowArea_);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     layout->addLayout(orientation);
     layout->addLayout(way);
     layout->addLayout(quality);
+    layout->addLayout(area);
+    layout->addWidget(areaLabel_);
     layout->addStretch(2);
     layout->addWidget(timeLabel_);
     layout->addSpacing(24);
@@ -119,6 +143,12 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
         logic_->setBestQuality(true);
         refreshSelection();
     });
+    connect(screenArea_, &QPushButton::clicked, this, [this] {
+        logic_->setArea({});
+        refreshSelection();
+    });
+    connect(regionArea_, &QPushButton::clicked, this, &ControllerTabView::pickRegion);
+    connect(windowArea_, &QPushButton::clicked, this, &ControllerTabView::pickWindow);
     // Local recording is the only mode.
     connect(localWay_, &QPushButton::clicked, this, [this] { localWay_->setChecked(true); });
     connect(liveWay_, &QPushButton::clicked, this, [this] {
@@ -164,6 +194,80 @@ void ControllerTabView::refreshSelection() {
     landscapeBtn_->setChecked(logic_->isLandscape());
     commonQuality_->setChecked(!logic_->isBestQuality());
     bestQuality_->setChecked(logic_->isBestQuality());
+    using Kind = platform::DisplayCapture::Source::Kind;
+    const Kind kind = logic_->area().kind;
+    screenArea_->setChecked(kind == Kind::Screen);
+    regionArea_->setChecked(kind == Kind::Region);
+    windowArea_->setChecked(kind == Kind::Window);
+    areaLabel_->setText(QString::fromStdString(logic_->areaText()));
+    // The choice holds from the next start on.
+    for (QPushButton* b : {screenArea_, regionArea_, windowArea_})
+        b->setEnabled(!logic_->isRecording() && !logic_->isStopping());
+}
+
+void ControllerTabView::pickRegion() {
+    refreshSelection();  // the buttons keep the choice until one is made
+    QWidget* top = window();
+    topWasVisible_ = top->isVisible();
+    top->hide();
+    // The window is gone from the screen before its picture is taken.
+    QTimer::singleShot(kStepAsideMs, this, [this] {
+        QScreen* screen =
+            window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
+        QPixmap shot = screen->grabWindow(0);
+        const double ratio = screen->devicePixelRatio();
+        if (shot.isNull()) {
+            shot = QPixmap(screen->geometry().size() * ratio);
+            shot.fill(Qt::black);
+        }
+        // The picture's pixels are the X screen's, from the screen's corner.
+        const QPoint origin = screen->geometry().topLeft() * ratio;
+        auto* picker = new AreaPicker(shot);
+        picker->setGeometry(screen->geometry());
+        connect(picker, &AreaPicker::picked, this, [this, origin](const QRect& r) {
+            platform::DisplayCapture::Source area;
+            area.kind = platform::DisplayCapture::Source::Kind::Region;
+            area.x = r.x() + origin.x();
+            area.y = r.y() + origin.y();
+            area.width = r.width();
+            area.height = r.height();
+            areaPicked(&area, {});
+        });
+        connect(picker, &AreaPicker::cancelled, this, [this] { areaPicked(nullptr, {}); });
+        picker->showFullScreen();
+        picker->activateWindow();
+        emit areaPickerShown(picker);
+    });
+}
+
+void ControllerTabView::pickWindow() {
+    refreshSelection();
+    QWidget* top = window();
+    topWasVisible_ = top->isVisible();
+    top->hide();
+    areaLabel_->setText(QStringLiteral("点击要录制的窗口，Esc 取消"));
+    const char* env = std::getenv("DISPLAY");
+    QPointer<ControllerTabView> self(this);
+    dispatch::asyncGlobal([self, display = std::string(env ? env : "")] {
+        std::string why;
+        const auto picked = platform::WindowPicker::pick(display, nullptr, kPickLimitMs, &why);
+        dispatch::asyncMain([self, picked, why] {
+            if (!self) return;
+            platform::DisplayCapture::Source area;
+            area.kind = platform::DisplayCapture::Source::Kind::Window;
+            area.window = picked.value_or(0);
+            self->areaPicked(picked ? &area : nullptr,
+                             why == "cancelled" ? QString() : QString::fromStdString(why));
+        });
+    });
+}
+
+void ControllerTabView::areaPicked(const platform::DisplayCapture::Source* area,
+                                   const QString& why) {
+    if (area) logic_->setArea(*area);
+    if (topWasVisible_) window()->show();
+    refreshSelection();
+    if (!why.isEmpty()) showAlertView(why);
 }
 
 void ControllerTabView::updateControllerBtn(bool recording) {
@@ -173,6 +277,7 @@ void ControllerTabView::updateControllerBtn(bool recording) {
                                                        "color: white; border-radius: 80px; }")
                                       : QStringLiteral("QPushButton { background: #2a9d5c; "
                                                        "color: white; border-radius: 80px; }"));
+    refreshSelection();
     emit recordingChanged(recording);
 }
 

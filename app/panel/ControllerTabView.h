@@ -1,4 +1,6 @@
-// The record control panel screen: orientation and quality buttons, the big
+// The record control panel screen: orientation and quality buttons, what is
+// recorded (the whole screen, a region drawn over the screen or a window
+// picked by a click), the big
 // start/stop button with the pause button beside it, the recorded time, the tip and live-broadcast
 // dialogs. A thin screen over RecordPanelLogic.
 #pragma once
@@ -45,6 +47,10 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QPushButton* liveWay() const { return liveWay_; }
     QPushButton* commonQuality() const { return commonQuality_; }
     QPushButton* bestQuality() const { return bestQuality_; }
+    QPushButton* screenArea() const { return screenArea_; }
+    QPushButton* regionArea() const { return regionArea_; }
+    QPushButton* windowArea() const { return windowArea_; }
+    QLabel* areaLabel() const { return areaLabel_; }
     QPushButton* controllerBtn() const { return controllerBtn_; }
     QPushButton* pauseBtn() const { return pauseBtn_; }
     QLabel* timeLabel() const { return timeLabel_; }
@@ -56,6 +62,8 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     void recordingChanged(bool recording);
     // The pause button took the resume look (true) or the pause look.
     void pausedChanged(bool paused);
+    // The region overlay is on the screen (tests draw on it).
+    void areaPickerShown(QWidget* picker);
     // The time label shows `text`.
     void timeTextChanged(const QString& text);
 
@@ -74,6 +82,11 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     void showStopFailure(const std::string& message) override;
 
     void refreshSelection();
+    // The region or window choice: the window steps aside while the user
+    // draws or clicks, and comes back after.
+    void pickRegion();
+    void pickWindow();
+    void areaPicked(const platform::DisplayCapture::Source* area, const QString& why);
 
     QPushButton* potraitBtn_;
     QPushButton* landscapeBtn_;
@@ -81,6 +94,11 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QPushButton* liveWay_;
     QPushButton* commonQuality_;
     QPushButton* bestQuality_;
+    QPushButton* screenArea_;
+    QPushButton* regionArea_;
+    QPushButton* windowArea_;
+    QLabel* areaLabel_;
+    bool topWasVisible_ = false;
     QPushButton* controllerBtn_;
     QPushButton* pauseBtn_;
     QProgressBar* indicatorView_;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "DisplayCapture.h"
 #include "RecordingFailure.h"
 
 namespace trevalo {
@@ -32,6 +33,10 @@ class PanelRecorder {
 
     // Pauses (true) or resumes the running recording. Any thread.
     virtual void setPaused(bool /*paused*/) {}
+
+    // What the next recordings take: the whole screen, a region or a
+    // window. Main thread, between recordings.
+    virtual void setArea(const platform::DisplayCapture::Source& /*area*/) {}
 };
 
 }  // namespace trevalo

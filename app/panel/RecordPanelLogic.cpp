@@ -115,6 +115,7 @@ void RecordPanelLogic::openRecorder() {
 
     view_->setControllerEnabled(false);
     isRecording_ = true;
+    deps_.recorder->setArea(area_);
     if (!deps_.recorder->startRecordingScreen()) {
         isRecording_ = false;
         view_->updateControllerBtn(false);
@@ -220,13 +221,32 @@ void RecordPanelLogic::handleCrashEvent() {
 }
 
 void RecordPanelLogic::handleFailure(const RecordingFailure& failure) {
-    if (failure) {
+    if (failure.code == RecordingFailure::Code::Closed) {
+        deps_.notifier->present(kWindowClosedText + "（" + failure.message + "）");
+    } else if (failure) {
         deps_.notifier->present(kCrashText + "（" + failure.message + "）");
         view_->showStopFailure(failure.message);
     } else {
         deps_.notifier->present(kCrashText);
     }
     stopRecordingTaskAsync();
+}
+
+std::string RecordPanelLogic::areaText() const {
+    using Kind = platform::DisplayCapture::Source::Kind;
+    char text[96];
+    switch (area_.kind) {
+        case Kind::Region:
+            std::snprintf(text, sizeof text, "区域 %d,%d %d×%d", area_.x, area_.y, area_.width,
+                          area_.height);
+            return text;
+        case Kind::Window:
+            std::snprintf(text, sizeof text, "窗口 0x%x", static_cast<unsigned>(area_.window));
+            return text;
+        case Kind::Screen:
+            break;
+    }
+    return "全屏";
 }
 
 std::string RecordPanelLogic::filePath() const {

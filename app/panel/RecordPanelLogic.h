@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "DisplayCapture.h"
 #include "NotificationCenter.h"
 #include "RecordingFailure.h"
 
@@ -42,6 +43,8 @@ class RecordPanelLogic {
     static inline const std::string kAutoStopText =
         "Trevalo已自动为你保存当前录制内容，正在关闭中...";
     static inline const std::string kCrashText = "Trevalo异常终止了，亲请重启下接着来吧！";
+    // The window being recorded was closed: the recording ends normally.
+    static inline const std::string kWindowClosedText = "录制的窗口已关闭，录制已结束并保存";
     // The sound of a running recording; the cause follows in brackets.
     static inline const std::string kNoSoundText = "没有可用的麦克风，本次录制没有声音";
     static inline const std::string kSoundLostText = "声音服务已断开，恢复后继续录音";
@@ -64,6 +67,12 @@ class RecordPanelLogic {
     // Main thread. The choices of the orientation and quality buttons.
     void setLandscape(bool landscape) { isLandscape_ = landscape; }
     void setBestQuality(bool best) { isBestQuality_ = best; }
+    // Main thread. What the next recordings take (default: the whole
+    // screen), and its text for the panel: "全屏", "区域 X,Y W×H" or
+    // "窗口 0xID".
+    void setArea(const platform::DisplayCapture::Source& area) { area_ = area; }
+    const platform::DisplayCapture::Source& area() const { return area_; }
+    std::string areaText() const;
 
     // Main thread. The start/stop button: stops, starts, or asks the view
     // for the tip.
@@ -117,6 +126,7 @@ class RecordPanelLogic {
     bool isRecording_ = false;
     bool isStopping_ = false;
     bool isPaused_ = false;
+    platform::DisplayCapture::Source area_;
     bool isLandscape_ = false;
     bool isBestQuality_ = false;
     bool ticking_ = false;

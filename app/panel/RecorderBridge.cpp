@@ -27,6 +27,10 @@ std::string RecorderBridge::filePath() const {
     return recorder_->filePath();
 }
 
+void RecorderBridge::setArea(const platform::DisplayCapture::Source& area) {
+    recorder_->setArea(area);
+}
+
 void RecorderBridge::setPaused(bool paused) {
     if (paused) {
         recorder_->pauseRecording();

@@ -22,6 +22,7 @@ class RecorderBridge : public PanelRecorder {
     RecordingFailure lastFailure() const override;
     std::string filePath() const override;
     void setPaused(bool paused) override;
+    void setArea(const platform::DisplayCapture::Source& area) override;
 
     // Main thread. The wrapped recorder, owned by the bridge.
     CSScreenRecorder& recorder() { return *recorder_; }

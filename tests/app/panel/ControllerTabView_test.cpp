@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 #include <thread>
+#include <tuple>
 
+#include "AreaPicker.h"
 #include "CSScreenRecorder.h"
 #include "NotificationCenter.h"
 #include "PanelFakes.h"
@@ -165,6 +169,57 @@ TEST_F(ControllerTabViewTest, PauseButtonPausesResumesAndHoldsTheTime) {
     EXPECT_EQ(screen->pauseBtn()->text(), QStringLiteral("暂 停"));
 }
 
+// A region drawn over the screen: the window steps aside meanwhile, the
+// region is what the next recording takes; Escape keeps the choice before;
+// "全屏" goes back to the whole screen.
+TEST_F(ControllerTabViewTest, RegionDrawnOverTheScreenIsWhatTheNextRecordingTakes) {
+    f.settings.setBool(true, "hide_tip");
+    EXPECT_EQ(screen->areaLabel()->text(), QStringLiteral("全屏"));
+    EXPECT_TRUE(screen->screenArea()->isChecked());
+
+    // Drags with the mouse over the overlay, or presses Escape there.
+    const auto draw = [&](std::optional<std::pair<QPoint, QPoint>> drag) {
+        QSignalSpy shown(screen.get(), &ControllerTabView::areaPickerShown);
+        click(screen->regionArea());
+        EXPECT_FALSE(screen->isVisible());
+        ASSERT_TRUE(shown.wait(5000));
+        auto* picker = qobject_cast<AreaPicker*>(shown.at(0).at(0).value<QWidget*>());
+        ASSERT_TRUE(picker);
+        // The overlay as large as the screen's picture: one pixel each.
+        picker->setGeometry(QRect(QPoint(0, 0), picker->toScreen(picker->rect()).size()));
+        if (!drag) {
+            QTest::keyClick(picker, Qt::Key_Escape);
+        } else {
+            QTest::mousePress(picker, Qt::LeftButton, {}, drag->first);
+            QTest::mouseMove(picker, drag->second);
+            QTest::mouseRelease(picker, Qt::LeftButton, {}, drag->second);
+        }
+        settle();
+        EXPECT_TRUE(screen->isVisible());
+    };
+    draw(std::pair{QPoint(100, 50), QPoint(420, 290)});
+    EXPECT_TRUE(screen->regionArea()->isChecked());
+    EXPECT_EQ(screen->areaLabel()->text(), QStringLiteral("区域 100,50 320×240"));
+    draw(std::nullopt);
+    EXPECT_EQ(screen->areaLabel()->text(), QStringLiteral("区域 100,50 320×240"));
+
+    click(screen->controllerBtn());
+    ASSERT_TRUE(screen->logic().isRecording());
+    const platform::DisplayCapture::Source& taken = f.recorder->area;
+    EXPECT_EQ(taken.kind, platform::DisplayCapture::Source::Kind::Region);
+    EXPECT_EQ(std::make_tuple(taken.x, taken.y, taken.width, taken.height),
+              std::make_tuple(100, 50, 320, 240));
+    // No other choice while recording.
+    EXPECT_FALSE(screen->screenArea()->isEnabled());
+    click(screen->controllerBtn());
+    EXPECT_TRUE(screen->screenArea()->isEnabled());
+
+    click(screen->screenArea());
+    EXPECT_EQ(screen->areaLabel()->text(), QStringLiteral("全屏"));
+    click(screen->controllerBtn());
+    EXPECT_EQ(f.recorder->area.kind, platform::DisplayCapture::Source::Kind::Screen);
+}
+
 TEST_F(ControllerTabViewTest, ChoicesAreStoredAtTheNextStart) {
     f.settings.setBool(true, "hide_tip");
     f.settings.setInteger(2, "video_level");  // "高(超清)" on the quality screen
@@ -221,6 +276,22 @@ TEST_F(ControllerTabViewTest, FailureFromAnotherThreadStopsTheRecording) {
     EXPECT_EQ(f.recorder->stops, 1);
     EXPECT_EQ(screen->controllerBtn()->text(), QStringLiteral("开 始"));
     EXPECT_FALSE(screen->countTimer()->isActive());
+}
+
+// The recorded window was closed: the recording ends as a finished one, told
+// as such, without the crash text or an alert.
+TEST_F(ControllerTabViewTest, AClosedWindowEndsTheRecordingWithoutACrashAlert) {
+    f.settings.setBool(true, "hide_tip");
+    click(screen->controllerBtn());
+    ASSERT_TRUE(screen->logic().isRecording());
+    f.recorder->failure = {RecordingFailure::Code::Closed, "the window 0x1a00007 was closed"};
+    NotificationCenter::defaultCenter().postNotification(kCrashNotification);
+    settle();
+    EXPECT_FALSE(screen->logic().isRecording());
+    EXPECT_EQ(f.notifier->bodies, std::vector<std::string>{RecordPanelLogic::kWindowClosedText +
+                                                           "（the window 0x1a00007 was closed）"});
+    EXPECT_FALSE(openAlert(screen.get()));
+    EXPECT_EQ(f.recorder->stops, 1);
 }
 
 TEST_F(ControllerTabViewTest, StopsItselfAtTwoHoursAndOneSecond) {

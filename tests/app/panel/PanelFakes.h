@@ -31,6 +31,7 @@ class FakeRecorder : public PanelRecorder {
     RecordingFailure lastFailure() const override { return failure; }
     std::string filePath() const override { return path; }
     void setPaused(bool p) override { pauses.push_back(p); }
+    void setArea(const platform::DisplayCapture::Source& a) override { area = a; }
 
     bool startResult = true;
     std::string error;
@@ -38,7 +39,8 @@ class FakeRecorder : public PanelRecorder {
     std::string path;
     int starts = 0;
     std::atomic<int> stops{0};
-    std::vector<bool> pauses;  // each setPaused, in order
+    std::vector<bool> pauses;               // each setPaused, in order
+    platform::DisplayCapture::Source area;  // the last setArea
 };
 
 class FakeUsage : public UsageEventSink {

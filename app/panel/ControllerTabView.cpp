@@ -58,6 +58,7 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     regionArea_ = selectable(QStringLiteral("区域"), this);
     windowArea_ = selectable(QStringLiteral("窗口"), this);
     areaLabel_ = new QLabel(this);
+    systemSound_ = selectable(QStringLiteral("同时录制电脑声音"), this);
     areaLabel_->setAlignment(Qt::AlignCenter);
     localWay_->setChecked(true);
     controllerBtn_ = new QPushButton(this);
@@ -99,6 +100,7 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     layout->addLayout(quality);
     layout->addLayout(area);
     layout->addWidget(areaLabel_);
+    layout->addWidget(systemSound_);
     layout->addStretch(2);
     layout->addWidget(timeLabel_);
     layout->addSpacing(24);
@@ -145,6 +147,10 @@ ControllerTabView::ControllerTabView(RecordPanelLogic::Dependencies deps, QWidge
     });
     connect(screenArea_, &QPushButton::clicked, this, [this] {
         logic_->setArea({});
+        refreshSelection();
+    });
+    connect(systemSound_, &QPushButton::clicked, this, [this] {
+        logic_->setSystemSound(!logic_->isSystemSound());
         refreshSelection();
     });
     connect(regionArea_, &QPushButton::clicked, this, &ControllerTabView::pickRegion);
@@ -200,8 +206,9 @@ void ControllerTabView::refreshSelection() {
     regionArea_->setChecked(kind == Kind::Region);
     windowArea_->setChecked(kind == Kind::Window);
     areaLabel_->setText(QString::fromStdString(logic_->areaText()));
+    systemSound_->setChecked(logic_->isSystemSound());
     // The choice holds from the next start on.
-    for (QPushButton* b : {screenArea_, regionArea_, windowArea_})
+    for (QPushButton* b : {screenArea_, regionArea_, windowArea_, systemSound_})
         b->setEnabled(!logic_->isRecording() && !logic_->isStopping());
 }
 

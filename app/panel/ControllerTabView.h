@@ -51,6 +51,7 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QPushButton* regionArea() const { return regionArea_; }
     QPushButton* windowArea() const { return windowArea_; }
     QLabel* areaLabel() const { return areaLabel_; }
+    QPushButton* systemSound() const { return systemSound_; }
     QPushButton* controllerBtn() const { return controllerBtn_; }
     QPushButton* pauseBtn() const { return pauseBtn_; }
     QLabel* timeLabel() const { return timeLabel_; }
@@ -98,6 +99,7 @@ class ControllerTabView : public BaseViewController, private RecordPanelView {
     QPushButton* regionArea_;
     QPushButton* windowArea_;
     QLabel* areaLabel_;
+    QPushButton* systemSound_;
     bool topWasVisible_ = false;
     QPushButton* controllerBtn_;
     QPushButton* pauseBtn_;

@@ -80,6 +80,7 @@ void RecordPanelLogic::load() {
     isRecording_ = settings().boolForKey("is_recording");
     isLandscape_ = settings().boolForKey("record_orientation");
     isBestQuality_ = settings().integerForKey("video_level") != 0;
+    isSystemSound_ = settings().boolForKey("record_system_sound");
 }
 
 void RecordPanelLogic::willAppear() {
@@ -111,6 +112,7 @@ void RecordPanelLogic::answerTip(int index) {
 void RecordPanelLogic::openRecorder() {
     settings().setBool(isLandscape_, "record_orientation");
     settings().setInteger(isBestQuality_ ? 1 : 0, "video_level");
+    settings().setBool(isSystemSound_, "record_system_sound");
     settings().synchronize();
 
     view_->setControllerEnabled(false);

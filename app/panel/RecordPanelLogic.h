@@ -67,6 +67,9 @@ class RecordPanelLogic {
     // Main thread. The choices of the orientation and quality buttons.
     void setLandscape(bool landscape) { isLandscape_ = landscape; }
     void setBestQuality(bool best) { isBestQuality_ = best; }
+    // Main thread. Whether the computer's own sound is mixed in.
+    void setSystemSound(bool on) { isSystemSound_ = on; }
+    bool isSystemSound() const { return isSystemSound_; }
     // Main thread. What the next recordings take (default: the whole
     // screen), and its text for the panel: "全屏", "区域 X,Y W×H" or
     // "窗口 0xID".
@@ -126,6 +129,7 @@ class RecordPanelLogic {
     bool isRecording_ = false;
     bool isStopping_ = false;
     bool isPaused_ = false;
+    bool isSystemSound_ = false;
     platform::DisplayCapture::Source area_;
     bool isLandscape_ = false;
     bool isBestQuality_ = false;

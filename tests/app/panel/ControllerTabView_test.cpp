@@ -236,18 +236,29 @@ TEST_F(ControllerTabViewTest, ChoicesAreStoredAtTheNextStart) {
     click(panel.landscapeBtn());
     EXPECT_TRUE(panel.landscapeBtn()->isChecked());
     EXPECT_FALSE(panel.potraitBtn()->isChecked());
+    EXPECT_FALSE(panel.systemSound()->isChecked());
+    click(panel.systemSound());
+    EXPECT_TRUE(panel.systemSound()->isChecked());
     EXPECT_EQ(f.settings.integerForKey("video_level"), 2);  // not before the start
+    EXPECT_FALSE(f.settings.hasKey("record_system_sound"));
 
     click(panel.controllerBtn());
     EXPECT_EQ(f.settings.integerForKey("video_level"), 1);
     EXPECT_TRUE(f.settings.boolForKey("record_orientation"));
+    EXPECT_TRUE(f.settings.boolForKey("record_system_sound"));
     click(panel.controllerBtn());
 
     click(panel.commonQuality());
     click(panel.potraitBtn());
+    click(panel.systemSound());
     click(panel.controllerBtn());
     EXPECT_EQ(f.settings.integerForKey("video_level"), 0);
     EXPECT_FALSE(f.settings.boolForKey("record_orientation"));
+    EXPECT_FALSE(f.settings.boolForKey("record_system_sound"));
+    // A new panel shows the stored choice.
+    f.settings.setBool(true, "record_system_sound");
+    ControllerTabView again(f.deps());
+    EXPECT_TRUE(again.systemSound()->isChecked());
 }
 
 TEST_F(ControllerTabViewTest, FailureNotificationWhileIdleRunsAnEmptyStop) {

@@ -452,9 +452,10 @@ struct WlrScreencopyCapture::Impl {
         if (wait == Wait::Done && !failed) {
             if (!offered) {
                 frame.reset();
-                error = "the Wayland compositor offers " + outputText() +
-                        " only in a pixel format that cannot be captured (" +
-                        formatText(unreadable) + ")";
+                error =
+                    "the Wayland compositor offers its picture only in a pixel format that "
+                    "cannot be captured (" +
+                    formatText(unreadable) + ")";
                 return false;
             }
             if (offeredWidth <= 0 || offeredHeight <= 0 || offeredWidth > kMaxSide ||

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <wayland-client-protocol.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ChangedRows.h"
+#include "ScreencopyServer.h"
 #include "SwayServer.h"
 #include "TestSupport.h"
 
@@ -216,6 +219,132 @@ TEST(WlrScreencopyCaptureOpen, NamesAMissingCompositor) {
         ScopedEnv xdg("XDG_RUNTIME_DIR", c.runtimeEnv);
         std::string error;
         EXPECT_FALSE(WlrScreencopyCapture::open(c.display, &error));
+        EXPECT_EQ(error, c.expected);
+    }
+}
+
+// --- pixel formats, inverted frames, protocol versions and failing frames,
+// from a compositor of the test's own.
+
+using test::ScreencopyServer;
+using test::ScreencopyServerOptions;
+using Answer = ScreencopyServerOptions::Answer;
+
+struct FormatCase {
+    const char* name;
+    uint32_t format;
+    int tolerance;  // per channel: 565 keeps 5 or 6 bits
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WlrScreencopyFormats : public ::testing::TestWithParam<std::tuple<FormatCase, bool>> {};
+
+// Every quadrant in its place and colour, at the frame's size and scaled,
+// in each format and with the rows stored either way.
+TEST_P(WlrScreencopyFormats, ReadsTheFrameUpright) {
+    const auto& [format, yInvert] = GetParam();
+    ScreencopyServerOptions options;
+    options.format = format.format;
+    options.yInvert = yInvert;
+    ScreencopyServer server(options);
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::string error;
+    auto capture = WlrScreencopyCapture::open(server.display(), &error);
+    ASSERT_TRUE(capture) << error;
+    EXPECT_EQ(capture->outputName(), "FAKE-1");
+    for (const SizeCase size : {SizeCase{64, 48}, SizeCase{128, 96}, SizeCase{32, 24}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        std::vector<uint8_t> picture(static_cast<size_t>(size.width) * size.height * 4, 0);
+        ASSERT_TRUE(capture->captureInto(picture.data(), size.width, size.height))
+            << capture->error();
+        for (int q = 0; q < 4; ++q) {
+            // The middle of each quadrant, clear of the blend at the borders.
+            const int x = (q % 2 ? 3 : 1) * size.width / 4;
+            const int y = (q / 2 ? 3 : 1) * size.height / 4;
+            const uint8_t* p = &picture[(static_cast<size_t>(y) * size.width + x) * 4];
+            const auto& want = options.quadrants[q];
+            EXPECT_NEAR(p[0], want.b, format.tolerance) << "blue of quadrant " << q;
+            EXPECT_NEAR(p[1], want.g, format.tolerance) << "green of quadrant " << q;
+            EXPECT_NEAR(p[2], want.r, format.tolerance) << "red of quadrant " << q;
+            EXPECT_EQ(p[3], 0xFF) << "alpha of quadrant " << q;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WlrScreencopyFormats,
+    ::testing::Combine(::testing::Values(FormatCase{"XRGB8888", WL_SHM_FORMAT_XRGB8888, 4},
+                                         FormatCase{"ARGB8888", WL_SHM_FORMAT_ARGB8888, 4},
+                                         FormatCase{"XBGR8888", WL_SHM_FORMAT_XBGR8888, 4},
+                                         FormatCase{"ABGR8888", WL_SHM_FORMAT_ABGR8888, 4},
+                                         FormatCase{"RGBX8888", WL_SHM_FORMAT_RGBX8888, 4},
+                                         FormatCase{"BGRX8888", WL_SHM_FORMAT_BGRX8888, 4},
+                                         FormatCase{"RGB888", WL_SHM_FORMAT_RGB888, 4},
+                                         FormatCase{"BGR888", WL_SHM_FORMAT_BGR888, 4},
+                                         FormatCase{"RGB565", WL_SHM_FORMAT_RGB565, 10},
+                                         FormatCase{"XRGB2101010", WL_SHM_FORMAT_XRGB2101010, 4},
+                                         FormatCase{"XBGR2101010", WL_SHM_FORMAT_XBGR2101010, 4}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Inverted" : "_Upright");
+    });
+
+// The manager of each version: version 3 announces its buffers with
+// buffer_done, the older ones do not.
+TEST(WlrScreencopyVersions, CapturesWithEveryVersion) {
+    for (const uint32_t version : {1u, 2u, 3u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        ScreencopyServerOptions options;
+        options.version = version;
+        ScreencopyServer server(options);
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::string error;
+        auto capture = WlrScreencopyCapture::open(server.display(), &error);
+        ASSERT_TRUE(capture) << error;
+        std::vector<uint8_t> picture(64 * 48 * 4, 0);
+        ASSERT_TRUE(capture->captureInto(picture.data(), 64, 48)) << capture->error();
+        EXPECT_EQ(picture[2], 200) << "red of the top left";
+    }
+}
+
+// Compositors that cannot be captured, or whose frames fail or never
+// come: each refused at open with its own reason.
+TEST(WlrScreencopyRefusals, SaysWhy) {
+    struct Case {
+        const char* name;
+        ScreencopyServerOptions options;
+        std::string expected;
+    };
+    ScreencopyServerOptions noScreencopy;
+    noScreencopy.offerScreencopy = false;
+    ScreencopyServerOptions yuv;
+    yuv.format = WL_SHM_FORMAT_YUYV;
+    ScreencopyServerOptions failing;
+    failing.answer = Answer::Failed;
+    ScreencopyServerOptions silent;
+    silent.answer = Answer::Never;
+    const Case cases[] = {
+        {"no screencopy", noScreencopy, "the compositor does not offer wlr-screencopy"},
+        {"YUV frames", yuv,
+         "cannot capture the output \"FAKE-1\": the Wayland compositor offers its picture only "
+         "in a pixel format that cannot be captured (YUYV)"},
+        {"failing frames", failing,
+         "cannot capture the output \"FAKE-1\": the Wayland compositor could not copy the "
+         "output \"FAKE-1\" (it may be switched off)"},
+        {"no frame at all", silent,
+         "cannot capture the output \"FAKE-1\": the Wayland compositor sent no picture of the "
+         "output \"FAKE-1\" for 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreencopyServer server(c.options);
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::string error;
+        EXPECT_FALSE(WlrScreencopyCapture::open(server.display(), &error));
         EXPECT_EQ(error, c.expected);
     }
 }

@@ -235,5 +235,65 @@ INSTANTIATE_TEST_SUITE_P(Sources, SystemSoundTest, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// A sound server that dies takes both captures: the user is told once, the
+// gap is silent, and both come back with the server, on time.
+TEST_F(RecorderTest, ALostServerIsToldOnceAndBothSoundsComeBack) {
+    const std::string fifo = (dir_ / "microphone.fifo").string();
+    ASSERT_TRUE(pulse_->usePipeSource(fifo)) << pulse_->error();
+    startScene({"--flash", "--pipe", fifo});
+    settings_.setInteger(1, "video_level");
+    settings_.setBool(false, "record_orientation");
+    settings_.setString("0.5", "system_sound_volume");
+    CSScreenRecorder::Options o = options("phone750");
+    o.systemSound = true;
+    std::mutex lock;
+    std::vector<AudioOperation::Event> events;
+    o.onSound = [&](AudioOperation::Event event, const std::string&) {
+        std::lock_guard guard(lock);
+        events.push_back(event);
+    };
+    CSScreenRecorder recorder(o);
+    const SoundLog log;
+    record(recorder, 14s,
+           {{0ms, [&] { ASSERT_TRUE(pulse_->playTone(kToneHz, 3000)) << pulse_->error(); }},
+            {3s, [&] { pulse_->kill(); }},
+            {5s, [&] { ASSERT_TRUE(pulse_->restart()) << pulse_->error(); }},
+            {6s, [&] { ASSERT_TRUE(pulse_->playTone(kToneHz, 10000)) << pulse_->error(); }}});
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], AudioOperation::Event::Lost);
+    }
+    const std::vector<std::string> lines = log.lines();
+    for (const char* back : {"the microphone is back", "the system sound is back"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [back](const std::string& line) {
+                                    return line.find(back) != std::string::npos;
+                                }),
+                  1)
+            << back;
+
+    const ProbedFile f = probeFile(recorder.filePath());
+    ASSERT_EQ(f.error, "");
+    const int rate = 32000;
+    ProbedFile beeps = f;
+    beeps.audioLeft = bandPass(f.audioLeft, kBeepHz, rate);
+    const SyncFigures s = measureSync(beeps);
+    EXPECT_LE(std::fabs(s.audioEnd - s.videoEnd), 0.1);
+    for (double b : s.beeps) EXPECT_FALSE(b > 3.1 && b < 5.0) << "sound at " << b << " s";
+    const std::vector<double> after = s.offsetsBetween(6, 1e9);
+    std::printf("[restart] audio minus video after it (ms): %s\n", list(after).c_str());
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_LE(std::fabs(SyncFigures::medianOf(after)), 40.0) << list(after);
+    // The system sound's tone before the loss, none in the gap, and again
+    // once played after the restart.
+    const auto toneAt = [&](double t) {
+        return amplitudeAt(f.audioLeft, sampleAt(f, t, rate), rate / 2, kToneHz, rate);
+    };
+    EXPECT_NEAR(toneAt(1.0), kToneLevel * 0.5, 0.1 * kToneLevel * 0.5);
+    EXPECT_LT(toneAt(4.0), 0.01);
+    EXPECT_NEAR(toneAt(9.0), kToneLevel * 0.5, 0.1 * kToneLevel * 0.5);
+}
+
 }  // namespace
 }  // namespace trevalo::test

@@ -21,6 +21,7 @@ extern "C" {
 #include "ChangedRows.h"
 #include "ErrorText.h"
 #include "Log.h"
+#include "RepeatPictures.h"
 #include "ThreadName.h"
 #include "ffmpeg_handles.h"
 
@@ -33,6 +34,9 @@ constexpr AVRational kTimeBase{1, 90000};
 // The fastest preset: a screen recorder shares the processor with the work it
 // records.
 constexpr const char* kPreset = "ultrafast";
+// Bytes of the buffer a repeat picture is written from: a few bytes of
+// header and the skip run.
+constexpr int kRepeatCapacity = 64;
 
 void logLine(const std::string& line) {
     trevalo::logLine("MovieWriter", line);
@@ -94,17 +98,32 @@ struct MovieWriter::Core {
     int64_t firstTicks = 0;
     int64_t lastPts = -1;
     int64_t lastPacketPts = -1;
+    // A screen that stands still: libx264 encodes it until it gives a key
+    // frame of it; from then on each unchanged frame is a repeat of the
+    // picture before, and each key frame due is that key frame again, the
+    // same picture as libx264 holds as its reference. Writer's thread.
+    RepeatPictures repeats;
+    std::vector<uint8_t> unit;      // a repeat or a passed unit, reused
+    PacketPtr repeatPacket;         // its buffer holds a repeat picture
+    PacketPtr keyPacket;            // its buffer holds the still key frame
+    std::vector<uint8_t> stillKey;  // the key frame of the still screen
+    bool stillKeyValid = false;     // the screen has not changed since it
+    bool sentUnchanged = false;     // the frame libx264 has is unchanged
+    int sinceKey = 0;               // pictures since the last key frame
 
     // Serialises producers; held while a frame is converted into its slot.
     std::mutex appendMutex;
     // With appendMutex: the rows of each slot's picture that differ from the
     // last frame appended, which a conversion into the slot must redo.
     ChangedRows stale[kQueueDepth];
+    // With appendMutex: the rows changed since the last frame queued.
+    ChangedRows sinceQueued;
 
     // Guards everything below.
     mutable std::mutex mutex;
     std::condition_variable wake;
     FrameTime times[kQueueDepth];
+    bool unchanged[kQueueDepth] = {};  // the slot's frame equals the one queued before
     int readIndex = 0;
     int queued = 0;
     Status status = Status::Writing;
@@ -118,6 +137,8 @@ struct MovieWriter::Core {
     void encodeLoop();
     bool encode(int slot, FrameTime time);
     bool drainPackets();
+    bool writePacket(AVPacket* p);
+    bool keepStillKey();
     bool finishFile();
     bool fail(const std::string& message);
     void releaseEncoder() noexcept;
@@ -178,6 +199,8 @@ bool MovieWriter::Core::open() {
     Dictionary options;
     options.set("preset", kPreset);
     options.set("tune", "zerolatency");
+    // A key frame asked for is an IDR picture, where repeats start anew.
+    options.set("forced-idr", "1");
     // libx264 starts its slice threads here: they are the encoder's, not
     // the caller's.
     const ScopedThreadName encoderThreads("encoder");
@@ -186,7 +209,13 @@ bool MovieWriter::Core::open() {
     }
 
     packet.reset(av_packet_alloc());
-    if (!packet) return fail("out of memory");
+    repeatPacket.reset(av_packet_alloc());
+    keyPacket.reset(av_packet_alloc());
+    if (!packet || !repeatPacket || !keyPacket ||
+        av_new_packet(repeatPacket.get(), kRepeatCapacity) < 0)
+        return fail("out of memory");
+    if (!repeats.configure(c->extradata, c->extradata_size))
+        logLine("the encoder's stream takes no repeat pictures; still frames are encoded");
     for (auto& slot : slots) {
         slot.reset(av_frame_alloc());
         if (!slot) return fail("out of memory for the frame queue");
@@ -197,6 +226,7 @@ bool MovieWriter::Core::open() {
             return fail("out of memory for the frame queue");
     }
     for (ChangedRows& rows : stale) rows.resize(c->height);
+    sinceQueued.resize(c->height);
     if (s.sourceWidth != c->width || s.sourceHeight != c->height) {
         sws.reset(sws_getContext(s.sourceWidth, s.sourceHeight, AV_PIX_FMT_BGRA, c->width,
                                  c->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
@@ -258,8 +288,44 @@ bool MovieWriter::Core::encode(int slot, FrameTime time) {
     int64_t pts = ticks - firstTicks;
     if (pts <= lastPts) pts = lastPts + 1;
     lastPts = pts;
+    const int keyInterval = settings.keyFrameInterval;
+    bool unchangedFrame = false;
+    {
+        std::lock_guard lock(mutex);
+        unchangedFrame = unchanged[slot];
+    }
+    if (unchangedFrame && stillKeyValid && repeats.canRepeat()) {
+        {
+            // Nothing to encode: the slot is free again.
+            std::lock_guard lock(mutex);
+            readIndex = (readIndex + 1) % kQueueDepth;
+            --queued;
+        }
+        AVPacket* p = repeatPacket.get();
+        if (sinceKey >= keyInterval) {
+            // The still key frame again: its frame numbers start anew.
+            repeats.pass(stillKey.data(), static_cast<int>(stillKey.size()), &unit);
+            p = keyPacket.get();
+            p->flags = AV_PKT_FLAG_KEY;
+            sinceKey = 1;
+        } else {
+            repeats.repeat(&unit);
+            p->flags = 0;
+            ++sinceKey;
+        }
+        std::memcpy(p->buf->data, unit.data(), unit.size());
+        p->data = p->buf->data;
+        p->size = static_cast<int>(unit.size());
+        p->pts = pts;
+        return writePacket(p);
+    }
+    if (!unchangedFrame) stillKeyValid = false;
+    sentUnchanged = unchangedFrame;
     picture->pts = pts;
-    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    // libx264 counts only the frames it sees: after repeats it is told
+    // when the next key frame is due.
+    picture->pict_type =
+        repeats.active() && sinceKey >= keyInterval ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     const int sent = avcodec_send_frame(c, picture);
     {
         // The encoder copied the picture: the slot is free again.
@@ -278,23 +344,58 @@ bool MovieWriter::Core::drainPackets() {
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) return fail("the encoder failed: " + mediaErrorText(rc));
         AVPacket* p = packet.get();
-        // No reordering: decoding order is presentation order. A sample lasts until
-        // the next; the last one as long as the one before it.
-        p->dts = p->pts;
-        p->duration =
-            lastPacketPts >= 0 ? p->pts - lastPacketPts : kTimeBase.den / settings.frameRate;
-        lastPacketPts = p->pts;
-        p->stream_index = stream->index;
-        av_packet_rescale_ts(p, c->time_base, stream->time_base);
-        // One stream: no interleaving, and the sample reaches the file at once.
-        const int written = av_write_frame(output.get(), p);
-        av_packet_unref(p);
-        if (written < 0) return fail("cannot write a frame: " + mediaErrorText(written));
-        avio_flush(output->pb);
-        if (output->pb->error < 0) {
-            return fail("cannot write the file: " + mediaErrorText(output->pb->error));
+        if (repeats.active()) {
+            // Frame numbers move past the repeats written so far.
+            if (!repeats.pass(p->data, p->size, &unit))
+                logLine("an encoder unit could not be read; no more repeat pictures");
+            if (av_packet_make_writable(p) < 0) return fail("out of memory");
+            const int grow = static_cast<int>(unit.size()) - p->size;
+            if (grow > 0 && av_grow_packet(p, grow) < 0) return fail("out of memory");
+            if (grow < 0) av_shrink_packet(p, static_cast<int>(unit.size()));
+            std::memcpy(p->data, unit.data(), unit.size());
         }
+        sinceKey = p->flags & AV_PKT_FLAG_KEY ? 1 : sinceKey + 1;
+        // A key frame of the still screen is kept for the repeats.
+        if (repeats.active() && sentUnchanged && (p->flags & AV_PKT_FLAG_KEY)) {
+            if (!keepStillKey()) return fail("out of memory");
+        }
+        const bool written = writePacket(p);
+        av_packet_unref(p);
+        if (!written) return false;
     }
+}
+
+// Keeps the unit just passed as the still key frame; its packet's buffer
+// grows only for a larger one.
+bool MovieWriter::Core::keepStillKey() {
+    stillKey = unit;
+    AVPacket* k = keyPacket.get();
+    const int size = static_cast<int>(unit.size());
+    if (!k->buf || k->buf->size < static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) {
+        av_packet_unref(k);
+        if (av_new_packet(k, size) < 0) return false;
+    }
+    stillKeyValid = true;
+    return true;
+}
+
+// Writes one picture of the stream, timed in the encoder's time base.
+bool MovieWriter::Core::writePacket(AVPacket* p) {
+    // No reordering: decoding order is presentation order. A sample lasts until
+    // the next; the last one as long as the one before it.
+    p->dts = p->pts;
+    p->duration = lastPacketPts >= 0 ? p->pts - lastPacketPts : kTimeBase.den / settings.frameRate;
+    lastPacketPts = p->pts;
+    p->stream_index = stream->index;
+    av_packet_rescale_ts(p, codec->time_base, stream->time_base);
+    // One stream: no interleaving, and the sample reaches the file at once.
+    const int written = av_write_frame(output.get(), p);
+    if (written < 0) return fail("cannot write a frame: " + mediaErrorText(written));
+    avio_flush(output->pb);
+    if (output->pb->error < 0) {
+        return fail("cannot write the file: " + mediaErrorText(output->pb->error));
+    }
+    return true;
 }
 
 bool MovieWriter::Core::finishFile() {
@@ -381,13 +482,15 @@ bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t tim
     Core& core = *core_;
     std::lock_guard producer(core.appendMutex);
     // Every slot falls behind by this frame's changes, the dropped frames' too.
-    for (ChangedRows& rows : core.stale) {
+    const auto fallBehind = [&](ChangedRows& rows) {
         if (changed && !core.sws) {
             rows.add(*changed);
         } else {
             rows.markAll();
         }
-    }
+    };
+    for (ChangedRows& rows : core.stale) fallBehind(rows);
+    fallBehind(core.sinceQueued);
     int slot = 0;
     {
         std::lock_guard lock(core.mutex);
@@ -425,6 +528,8 @@ bool MovieWriter::appendFrame(const uint8_t* bgra, int64_t ptsValue, int32_t tim
         std::lock_guard lock(core.mutex);
         if (core.status != Status::Writing || core.finishRequested) return false;
         core.times[slot] = {ptsValue, timescale};
+        core.unchanged[slot] = !core.sinceQueued.any();
+        core.sinceQueued.clear();
         ++core.queued;
     }
     core.wake.notify_one();

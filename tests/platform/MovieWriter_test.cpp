@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChangedRows.h"
+#include "MediaProbe.h"
 #include "Mp4Inspect.h"
 #include "SyntheticMedia.h"
 #include "TestSupport.h"
@@ -504,6 +505,81 @@ TEST_F(MovieWriterTest, FramesConvertedOnlyWhereTheyChangedEncodeAsWholeOnes) {
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(mediaData(followed) == expected);
     EXPECT_EQ(probeVideo(followed).lumas.size(), accepted.size());
+}
+
+// A screen that stands still between changes: libx264 encodes it until it
+// gives a key frame of it; then each unchanged frame is a repeat of the
+// picture before, a few bytes at its own time, and each key frame due is
+// that key frame again. Every picture decodes as well as in a file where
+// every frame is encoded, the frames after the still stretch too.
+TEST_F(MovieWriterTest, UnchangedFramesRepeatThePictureBefore) {
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    constexpr int kFrames = 90;
+    constexpr int kStillFrom = 5;
+    constexpr int kStillTo = 70;  // three key intervals and more
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<platform::ChangedRows> changes(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        const bool still = i >= kStillFrom && i < kStillTo;
+        frames.push_back(still ? frames.back() : picture(i, kWidth, kHeight));
+        changes[i].resize(kHeight);
+        if (still) {
+            changes[i].clear();
+        } else {
+            changes[i].markAll();
+        }
+    }
+    const auto write = [&](const std::string& path, bool followChanges) {
+        MovieWriter writer(settingsFor(path, kWidth, kHeight, 1, kBestRate, kBestGop));
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(waitUntil([&] { return writer.isReadyForMoreMediaData(); })) << i;
+            ASSERT_TRUE(writer.appendFrame(frames[i].data(), int64_t{50} * i, 1000,
+                                           followChanges ? &changes[i] : nullptr));
+        }
+        finishAndWait(writer);
+    };
+    write(file("repeats.mp4"), true);
+    write(file("encoded.mp4"), false);
+    const ProbedVideo v = probeVideo(file("repeats.mp4"));
+    const ProbedVideo whole = probeVideo(file("encoded.mp4"));
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.decodeErrors, 0);
+    ASSERT_EQ(v.packets.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(v.lumas.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(whole.lumas.size(), static_cast<size_t>(kFrames));
+
+    int repeats = 0;
+    int lastKey = -1;
+    int stillKeySize = 0;  // the first key frame inside the still stretch
+    int keyCopies = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const VideoPacket& p = v.packets[i];
+        EXPECT_NEAR(p.ptsMs, 50.0 * i, 0.5);
+        const bool still = i > kStillFrom && i < kStillTo;
+        if (p.key) {
+            if (lastKey >= 0) EXPECT_LE(i - lastKey, kBestGop);
+            lastKey = i;
+            if (still && stillKeySize > 0) {
+                EXPECT_EQ(p.size, stillKeySize) << "the still key frame again";
+                EXPECT_EQ(v.lumas[i], v.lumas[i - 1]);
+                ++keyCopies;
+            } else if (still) {
+                stillKeySize = p.size;
+            }
+        }
+        if (p.size < 32) {
+            ++repeats;
+            EXPECT_TRUE(still && stillKeySize > 0) << "a repeat before the still key frame";
+            EXPECT_EQ(v.lumas[i], v.lumas[i - 1]) << "a repeat shows the picture before";
+        }
+        // As good as the picture encoded whole, to within a little.
+        const auto source = scaledLuma(frames[i], kWidth, kHeight, kWidth, kHeight);
+        EXPECT_GT(psnr(v.lumas[i], source), psnr(whole.lumas[i], source) - 2.0);
+    }
+    EXPECT_GE(keyCopies, 2);
+    EXPECT_GE(repeats, kStillTo - kStillFrom - kBestGop - keyCopies - 1);
 }
 
 TEST_F(MovieWriterTest, RefusedSettingsFailTheWriter) {

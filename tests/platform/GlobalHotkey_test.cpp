@@ -76,16 +76,9 @@ class GlobalHotkeyTest : public ::testing::Test {
 
     // Runs xdotool with `args` on the private display; true when it succeeded.
     bool xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const char* path = std::getenv("PATH");
-        const std::string log = (dir / "xdotool.log").string();
-        const pid_t pid = test::spawnProgram(
-            argv, {"DISPLAY=" + xvfb.display(), std::string("PATH=") + (path ? path : "/usr/bin")},
-            log, log);
-        const int status = pid > 0 ? test::waitForChild(pid, 30s) : -1;
-        const bool ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!ok) ADD_FAILURE() << "xdotool failed: " << test::readText(log);
+        std::string output;
+        const bool ok = xvfb.xdotool(args, &output);
+        if (!ok) ADD_FAILURE() << "xdotool failed: " << output;
         return ok;
     }
 
@@ -95,7 +88,6 @@ class GlobalHotkeyTest : public ::testing::Test {
     }
 
     test::XvfbServer xvfb;
-    test::TempDir dir{"hotkey"};
     std::atomic<int> presses{0};
 };
 

@@ -88,17 +88,7 @@ bool pointerOffset(const std::string& display, double* dx, double* dy) {
 
 class RecordPointer : public ::testing::TestWithParam<bool> {
   protected:
-    bool xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string log = (dir_ / "xdotool.log").string();
-        const char* path = std::getenv("PATH");
-        const pid_t pid = spawnProgram(
-            argv, {"DISPLAY=" + xvfb_.display(), std::string("PATH=") + (path ? path : "/usr/bin")},
-            log, log);
-        const int status = pid > 0 ? waitForChild(pid, 30s) : -1;
-        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool xdotool(const std::vector<std::string>& args) { return xvfb_.xdotool(args); }
 
     XvfbServer xvfb_{XvfbOptions{kWidth, kHeight, 24, true}};
     TempDir dir_{"record-pointer"};

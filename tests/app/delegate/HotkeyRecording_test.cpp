@@ -59,15 +59,9 @@ class HotkeyRecordingTest : public ::testing::Test {
 
     // Presses keys on the private display as a user would.
     bool xdotool(const std::string& keys) {
-        const char* path = std::getenv("PATH");
-        const std::string log = (f.panel.dir / "xdotool.log").string();
-        const pid_t pid = test::spawnProgram(
-            {"xdotool", "key", "--clearmodifiers", keys},
-            {"DISPLAY=" + xvfb.display(), std::string("PATH=") + (path ? path : "/usr/bin")}, log,
-            log);
-        const int status = pid > 0 ? test::waitForChild(pid, 30s) : -1;
-        const bool ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!ok) ADD_FAILURE() << "xdotool failed: " << test::readText(log);
+        std::string output;
+        const bool ok = xvfb.xdotool({"key", "--clearmodifiers", keys}, &output);
+        if (!ok) ADD_FAILURE() << "xdotool failed: " << output;
         return ok;
     }
 

@@ -754,7 +754,7 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(const std::string& display,
     auto impl = std::make_unique<Impl>();
     impl->name = name;
     int screenNumber = 0;
-    impl->conn.reset(xcb_connect(name.c_str(), &screenNumber));
+    impl->conn.reset(connectDisplay(name.c_str(), &screenNumber));
     switch (xcb_connection_has_error(impl->conn.get())) {
         case 0:
             break;

@@ -316,7 +316,7 @@ std::unique_ptr<GlobalHotkey> GlobalHotkey::grab(const std::string& display,
         return nullptr;
     }
     int screenNumber = 0;
-    impl->conn.reset(xcb_connect(impl->display.c_str(), &screenNumber));
+    impl->conn.reset(connectDisplay(impl->display.c_str(), &screenNumber));
     xcb_connection_t* conn = impl->conn.get();
     if (xcb_connection_has_error(conn)) {
         *error = "cannot connect to the X display \"" + impl->display + "\": the hotkey " + text +

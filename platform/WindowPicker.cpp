@@ -65,7 +65,7 @@ bool isEscape(xcb_connection_t* conn, xcb_keycode_t keycode) {
 std::optional<uint32_t> WindowPicker::pick(const std::string& display,
                                            const std::atomic<bool>* cancel, int limitMs,
                                            std::string* error) {
-    ConnectionPtr conn(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
+    ConnectionPtr conn(connectDisplay(display.c_str(), nullptr));
     if (!conn || xcb_connection_has_error(conn.get())) {
         *error = "cannot open the X display \"" + display + "\"";
         return std::nullopt;

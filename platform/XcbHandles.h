@@ -20,4 +20,10 @@ struct XcbFree {
 template <typename T>
 using XcbPtr = std::unique_ptr<T, XcbFree>;
 
+// xcb_connect, one at a time in the process: libXau, which it reads the
+// authority file with, keeps the file's name in a static buffer. A null or
+// empty display is $DISPLAY. Any thread; never null (check
+// xcb_connection_has_error).
+xcb_connection_t* connectDisplay(const char* display, int* screen);
+
 }  // namespace trevalo::platform

@@ -40,6 +40,7 @@ struct RecordArgs {
     bool noPointer = false;
     platform::DisplayCapture::Source area;  // --region, --window; else the screen
     std::optional<bool> systemSound;
+    platform::FrameSource::Backend backend = platform::FrameSource::Backend::Automatic;
     bool help = false;
 };
 
@@ -67,6 +68,10 @@ constexpr const char* kRecordHelp =
     "                                  recording\n"
     "  --system-sound                  record the computer's own sound too, mixed\n"
     "                                  with the microphone\n"
+    "  --backend x11|portal|wlr        where the picture comes from: X11, the\n"
+    "                                  desktop portal's screen cast or wlr-screencopy\n"
+    "                                  (default: the portal, then wlr-screencopy, then\n"
+    "                                  XWayland on a Wayland session; else X11)\n"
     "  --help                          this text\n"
     "exit status: 0 recorded, 1 nothing recorded, 2 bad arguments, 3 the recording\n"
     "stopped early but its file is kept (when it could not be finished, for\n"
@@ -156,6 +161,9 @@ std::optional<RecordArgs> parse(int argc, char** argv, int first, bool live, std
             args.videoLevel = value == "best" ? 1 : 0;
         } else if (opt == "--device") {
             args.device = value;
+        } else if (const auto backend = platform::FrameSource::parse(value);
+                   opt == "--backend" && backend) {
+            args.backend = *backend;
         } else if (opt == "--region" || opt == "--window") {
             if (args.area.kind != Source::Kind::Screen) {
                 why = "only one of --region and --window can be given";
@@ -244,6 +252,7 @@ int runCapture(const RecordArgs& args, const std::string& url) {
     options.outputPath = args.output;
     options.drawPointer = !args.noPointer;
     options.area = args.area;
+    options.backend = args.backend;
     options.systemSound = args.systemSound;
     CSScreenRecorder recorder(options);
 
@@ -271,6 +280,8 @@ int runCapture(const RecordArgs& args, const std::string& url) {
         std::fprintf(stderr, "trevalo: cannot record: %s\n", recorder.lastError().c_str());
         return 1;
     }
+    if (!recorder.captureWarning().empty())
+        std::fprintf(stderr, "trevalo: %s\n", recorder.captureWarning().c_str());
     if (live) torvane_set_callback(onLiveStatus);
     // The recording counts like one made in the window: a start and a stop
     // event, kept until the platform took them.

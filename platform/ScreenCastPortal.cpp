@@ -213,7 +213,7 @@ struct ScreenCastPortal::Impl {
                     const uint32_t response = uintOf(&args);
                     dbus_message_iter_next(&args);
                     if (response == 1) {
-                        *error = "the screen cast was cancelled in the desktop portal's dialog";
+                        *error = kCancelled;
                         return false;
                     }
                     if (response != 0) {

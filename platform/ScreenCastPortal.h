@@ -14,6 +14,10 @@ namespace trevalo::platform {
 
 class ScreenCastPortal {
   public:
+    // The error of open() when the user closed the portal's dialog.
+    static constexpr const char* kCancelled =
+        "the screen cast was cancelled in the desktop portal's dialog";
+
     struct Request {
         // From an earlier session's restoreToken(): the portal may then
         // start without asking the user again. Empty: it asks.

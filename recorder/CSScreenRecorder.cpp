@@ -176,14 +176,47 @@ void CSScreenRecorder::stopRecordingScreen() {
     _isRecording = false;
 }
 
+// The pointer in the picture: asked for, and not turned off in the settings.
+bool CSScreenRecorder::drawsPointer() const {
+    return _options.drawPointer &&
+           (!settings().hasKey("record_cursor") || settings().boolForKey("record_cursor"));
+}
+
+// The frame source as the options, the settings and the session choose; the
+// portal's restore token is kept for the next recording.
+bool CSScreenRecorder::openFrameSource() {
+    using Backend = platform::FrameSource::Backend;
+    platform::FrameSource::Choice choice;
+    choice.backend = _options.backend;
+    if (choice.backend == Backend::Automatic && settings().hasKey("capture_backend")) {
+        const std::string word = settings().stringForKey("capture_backend");
+        if (const auto backend = platform::FrameSource::parse(word)) {
+            choice.backend = *backend;
+        } else {
+            logLine(kTag, "the setting capture_backend \"" + word +
+                              "\" names no backend; choosing as the session allows");
+        }
+    }
+    choice.x11Display = _options.display;
+    choice.waylandDisplay = _options.waylandDisplay;
+    choice.restoreToken = settings().stringForKey("portal_restore_token");
+    choice.drawPointer = drawsPointer();
+    _display = platform::FrameSource::open(choice, &_lastError, &_captureWarning);
+    if (!_display) return false;
+    if (!_captureWarning.empty()) logLine(kTag, _captureWarning);
+    const std::string token = _display->restoreToken();
+    if (!token.empty()) settings().setString(token, "portal_restore_token");
+    return true;
+}
+
 // Capture geometry, "out_scale", the frame buffers and the logo.
 bool CSScreenRecorder::_setupVideoContext() {
     // Every start reads the screen as it is now; a capture whose connection
     // was lost (the X server restarted) is opened again.
     if (!_display || !_display->refresh(&_lastError)) {
         if (_display) logLine(kTag, _lastError + "; connecting again");
-        _display = platform::DisplayCapture::open(_options.display, &_lastError);
-        if (!_display) return false;
+        _display.reset();
+        if (!openFrameSource()) return false;
     }
     // The part recorded, as it is now; its size stands for the screen's.
     if (!_display->setSource(_area, &_lastError)) return false;
@@ -241,8 +274,7 @@ bool CSScreenRecorder::_setupVideoContext() {
     }
     // The stored choice is kept as it is; it turns emulated devices only.
     isLandscape = device->turnsWithOrientation && settings().boolForKey("record_orientation");
-    _display->setDrawsPointer(_options.drawPointer && (!settings().hasKey("record_cursor") ||
-                                                       settings().boolForKey("record_cursor")));
+    _display->setDrawsPointer(drawsPointer());
 
     _totalBytes = _width * 4 * _height;
     if (rawDataObj.size() != static_cast<size_t>(_totalBytes)) {

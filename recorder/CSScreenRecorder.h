@@ -20,6 +20,7 @@
 #include "ChangedRows.h"
 #include "DeviceInfo.h"
 #include "DisplayCapture.h"
+#include "FrameSource.h"
 #include "MediaTime.h"
 #include "RecordingFailure.h"
 
@@ -46,7 +47,11 @@ class CSScreenRecorder {
     using SoundHandler = AudioOperation::EventHandler;
 
     struct Options {
-        std::string display;                // X display; empty: $DISPLAY
+        std::string display;         // X display; empty: $DISPLAY
+        std::string waylandDisplay;  // Wayland session; empty: $WAYLAND_DISPLAY
+        // Where the frames come from; Automatic: the setting "capture_backend"
+        // ("x11", "portal", "wlr"), else as the session allows.
+        platform::FrameSource::Backend backend = platform::FrameSource::Backend::Automatic;
         std::string deviceProfile;          // DeviceInfo profile; empty: "desktop"
         std::string audioServer;            // sound server; empty: the default one
         SettingsStore* settings = nullptr;  // nullptr: SettingsStore::standard()
@@ -124,6 +129,10 @@ class CSScreenRecorder {
     const std::string& filePath() const { return _filePath; }
     // Why the last start failed. Main thread.
     std::string lastError() const { return lastFailure().message; }
+    // What the user should know about the frame source of the last start
+    // (a Wayland session recorded through XWayland); empty otherwise. Main
+    // thread.
+    const std::string& captureWarning() const { return _captureWarning; }
     // Why the last start failed or the current or last recording stopped
     // early (the first cause); empty when neither happened. When a recording
     // stops early this is set before kCrashNotification is posted. Any thread.
@@ -152,6 +161,8 @@ class CSScreenRecorder {
 
   private:
     bool _setupVideoContext();
+    bool openFrameSource();
+    bool drawsPointer() const;
     bool _initialTorvaneLib();
     void setupAudioPusher();
     void _setupVideoAndStartRecording();
@@ -182,7 +193,7 @@ class CSScreenRecorder {
 
     // Frame source: read again at every start (a new screen size is the next
     // recording's size), opened again when its connection was lost.
-    std::unique_ptr<platform::DisplayCapture> _display;
+    std::unique_ptr<platform::FrameSource> _display;
     std::vector<uint8_t> _surface;    // the capture, when it must be turned
     std::vector<uint8_t> rawDataObj;  // the frame handed to the encoder
     // Rows of rawDataObj that differ from the frame before; unused when the
@@ -205,7 +216,8 @@ class CSScreenRecorder {
     bool isLandscape = false;
     bool isiPhone = true;
     std::string _filePath;
-    std::string _lastError;  // start steps' cause; main thread
+    std::string _lastError;       // start steps' cause; main thread
+    std::string _captureWarning;  // main thread
     // The encoder's files of this recording: a folder of its own under the
     // temporary folder, removed when the recording ends. Set at start (main
     // thread), then used by the capture thread.

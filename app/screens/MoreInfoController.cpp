@@ -1,7 +1,9 @@
 #include "MoreInfoController.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFormLayout>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,16 +32,32 @@ MoreInfoController::MoreInfoController(SettingsStore& settings, UrlOpener opener
     table_->setStyleSheet(QStringLiteral("QTreeWidget::item { padding: 10px 4px; }"));
     table_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     autoSave_ = new QCheckBox(QStringLiteral("自动保存到相册"), this);
+    // The words are the setting's; the texts the user's.
+    backend_ = new QComboBox(this);
+    backend_->addItem(QStringLiteral("自动"), QStringLiteral("auto"));
+    backend_->addItem(QStringLiteral("X11"), QStringLiteral("x11"));
+    backend_->addItem(QStringLiteral("桌面门户 (portal)"), QStringLiteral("portal"));
+    backend_->addItem(QStringLiteral("wlr-screencopy"), QStringLiteral("wlr"));
+    const int stored =
+        backend_->findData(QString::fromStdString(settings_.stringForKey(kBackendKey)));
+    backend_->setCurrentIndex(stored >= 0 ? stored : 0);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(table_, 1);
     layout->addWidget(autoSave_);
+    auto* source = new QFormLayout;
+    source->setContentsMargins(8, 4, 8, 8);
+    source->addRow(QStringLiteral("画面来源"), backend_);
+    layout->addLayout(source);
 
     connect(table_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
         selectRow(item->data(0, kSectionRole).toInt(), item->data(0, kRowRole).toInt());
     });
     autoSave_->setChecked(settings_.boolForKey(kAutoSaveKey));
     connect(autoSave_, &QCheckBox::toggled, this, &MoreInfoController::setAutoSave);
+    connect(backend_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        settings_.setString(backend_->itemData(index).toString().toStdString(), kBackendKey);
+    });
     reloadData();
 }
 

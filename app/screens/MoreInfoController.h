@@ -1,11 +1,13 @@
 // The "更多" screen: the viewer download row, the quality row (pushes the
-// quality screen), the version row and the "auto_save_to_library" switch.
+// quality screen), the version row, the "auto_save_to_library" switch and
+// the choice of where the picture comes from ("capture_backend").
 #pragma once
 
 #include "BaseViewController.h"
 #include "UrlOpener.h"
 
 class QCheckBox;
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -19,6 +21,9 @@ class MoreInfoController : public BaseViewController {
   public:
     // The settings key of the switch.
     static constexpr const char* kAutoSaveKey = "auto_save_to_library";
+    // The settings key of the picture's source: "auto", "x11", "portal" or
+    // "wlr".
+    static constexpr const char* kBackendKey = "capture_backend";
 
     // Main thread. `settings` is not owned and must outlive the screen;
     // `opener` opens the store page. The parent or navigation controller
@@ -40,6 +45,7 @@ class MoreInfoController : public BaseViewController {
     // Main thread. The table and switch (owned by the screen), for tests.
     QTreeWidget* table() const { return table_; }
     QCheckBox* autoSaveSwitch() const { return autoSave_; }
+    QComboBox* backendChoice() const { return backend_; }
 
   private:
     void reloadData();
@@ -48,6 +54,7 @@ class MoreInfoController : public BaseViewController {
     UrlOpener opener_;
     QTreeWidget* table_ = nullptr;
     QCheckBox* autoSave_ = nullptr;
+    QComboBox* backend_ = nullptr;
 };
 
 }  // namespace trevalo

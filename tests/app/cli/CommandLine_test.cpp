@@ -54,7 +54,7 @@ TEST_F(CommandLine, EveryCommandHasHelpAndTheProgramItsVersion) {
           "--version"}},
         {{"record", "--help"},
          {"--seconds", "--output", "--orientation", "--quality", "--device", "--no-cursor",
-          "--system-sound", "--region", "--window", "SIGUSR1"}},
+          "--system-sound", "--region", "--window", "SIGUSR1", "--backend"}},
         {{"live", "--help"}, {"URL", "--seconds"}},
         {{"demo", "--help"}, {"--seconds"}},
         {{"list", "--help"}, {"--json"}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QTreeWidget>
 
 #include "CustomNavigationController.h"
@@ -53,6 +54,27 @@ TEST(MoreInfoController, SwitchStoresAutoSave) {
     EXPECT_TRUE(settings.boolForKey("auto_save_to_library"));
     more.autoSaveSwitch()->click();
     EXPECT_FALSE(settings.boolForKey("auto_save_to_library"));
+}
+
+// The picture's source: stored as the recorder reads it, shown again by a
+// new screen; an unknown stored word shows "自动".
+TEST(MoreInfoController, SourceChoiceIsStored) {
+    test::TempDir dir;
+    SettingsStore settings(dir / "settings.ini");
+    {
+        MoreInfoController more(settings, [](const QUrl&) {});
+        EXPECT_EQ(more.backendChoice()->currentText(), QStringLiteral("自动"));
+        EXPECT_EQ(more.backendChoice()->count(), 4);
+        more.backendChoice()->setCurrentIndex(3);
+        EXPECT_EQ(settings.stringForKey("capture_backend"), "wlr");
+        more.backendChoice()->setCurrentIndex(2);
+        EXPECT_EQ(settings.stringForKey("capture_backend"), "portal");
+    }
+    MoreInfoController again(settings, [](const QUrl&) {});
+    EXPECT_EQ(again.backendChoice()->currentData().toString(), QStringLiteral("portal"));
+    settings.setString("wayland", "capture_backend");
+    MoreInfoController unknown(settings, [](const QUrl&) {});
+    EXPECT_EQ(unknown.backendChoice()->currentText(), QStringLiteral("自动"));
 }
 
 TEST(MoreInfoController, QualityDetailTexts) {

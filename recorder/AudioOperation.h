@@ -42,8 +42,9 @@ class AudioOperation {
     // The system sound: the monitor of the default output.
     static constexpr const char* kSystemSoundSource = "@DEFAULT_MONITOR@";
     // How far one mixed capture may lag the other before the sound goes on
-    // without it.
-    static constexpr std::chrono::milliseconds kMixLagLimit{1000};
+    // without it: on a busy machine a sound server hands one source over
+    // more than a second behind the other.
+    static constexpr std::chrono::milliseconds kMixLagLimit{3000};
 
     // What is recorded; volumes are clamped to 0..4.
     struct Sources {

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "ChangedRows.h"
+#include "Letterbox.h"
 #include "Log.h"
 #include "XcbHandles.h"
 #include "ffmpeg_handles.h"
@@ -274,16 +275,6 @@ std::string windowText(uint32_t id) {
     return text;
 }
 
-// Where the screen goes in a picture, or the pointer on the screen: a
-// rectangle.
-struct Placement {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const Placement&) const = default;
-};
-
 // A premultiplied ARGB pixel over an opaque xRGB one.
 uint32_t over(uint32_t src, uint32_t dst) {
     const uint32_t keep = 255 - (src >> 24);
@@ -295,8 +286,6 @@ uint32_t over(uint32_t src, uint32_t dst) {
     }
     return out;
 }
-
-constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
 // The rectangle both cover; empty (all 0) when they do not meet.
 Placement intersection(const Placement& a, const Placement& b) {
@@ -706,18 +695,7 @@ struct DisplayCapture::Impl {
     // The reference stretched over width x height; an area of another size
     // fitted at its aspect ratio into that, centred.
     Placement place(int width, int height) const {
-        if (area.width == referenceWidth && area.height == referenceHeight)
-            return {0, 0, width, height};
-        const double fit = std::min(static_cast<double>(referenceWidth) / area.width,
-                                    static_cast<double>(referenceHeight) / area.height);
-        const double w = area.width * fit * width / referenceWidth;
-        const double h = area.height * fit * height / referenceHeight;
-        Placement p;
-        p.width = std::clamp(static_cast<int>(std::lround(w)), 1, width);
-        p.height = std::clamp(static_cast<int>(std::lround(h)), 1, height);
-        p.x = (width - p.width) / 2;
-        p.y = (height - p.height) / 2;
-        return p;
+        return placeFitted(area.width, area.height, referenceWidth, referenceHeight, width, height);
     }
 
     bool ensureScaler(int width, int height) {
@@ -1027,22 +1005,12 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
         // Black bars around the screen, every time (the caller may have drawn
         // there), and after the scaler, whose vector stores may run a few
         // pixels past the end of a row.
-        auto* pixels = reinterpret_cast<uint32_t*>(dst);
-        for (int y = 0; y < height; ++y) {
-            uint32_t* row = pixels + static_cast<size_t>(y) * width;
-            if (y < p.y || y >= p.y + p.height) {
-                std::fill(row, row + width, kOpaqueBlack);
-            } else {
-                std::fill(row, row + p.x, kOpaqueBlack);
-                std::fill(row + p.x + p.width, row + width, kOpaqueBlack);
-            }
-        }
+        fillBars(dst, width, height, p);
     }
 
     // The screen has no alpha. What libswscale writes there depends on its
     // conversion path and version, so it is set here (0.6 ms for 1088 x 1920).
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    for (size_t i = 3; i < bytes; i += 4) dst[i] = 0xFF;
+    makeOpaque(dst, width, height);
     d.lastDst = dst;
     d.lastWidth = width;
     d.lastHeight = height;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChangedRows.h"
+#include "Letterbox.h"
 #include "Log.h"
 #include "ffmpeg_handles.h"
 
@@ -32,7 +33,6 @@ constexpr int kMaxSide = 16384;
 // A bound against a stream that never starts, not a timing check.
 constexpr auto kFirstFrameLimit = std::chrono::seconds(5);
 constexpr int kScalerFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
-constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 // Slack past the kept frame for libswscale's vector reads.
 constexpr size_t kFrameSlack = 64;
 
@@ -66,13 +66,6 @@ void initPipeWire() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
-
-struct Placement {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 }  // namespace
 
@@ -250,18 +243,8 @@ struct PipeWireCapture::Impl {
     // --- the capture's user
 
     Placement place(int width, int height) const {
-        if (latestWidth == referenceWidth && latestHeight == referenceHeight)
-            return {0, 0, width, height};
-        const double fit = std::min(static_cast<double>(referenceWidth) / latestWidth,
-                                    static_cast<double>(referenceHeight) / latestHeight);
-        const double w = latestWidth * fit * width / referenceWidth;
-        const double h = latestHeight * fit * height / referenceHeight;
-        Placement p;
-        p.width = std::clamp(static_cast<int>(std::lround(w)), 1, width);
-        p.height = std::clamp(static_cast<int>(std::lround(h)), 1, height);
-        p.x = (width - p.width) / 2;
-        p.y = (height - p.height) / 2;
-        return p;
+        return placeFitted(latestWidth, latestHeight, referenceWidth, referenceHeight, width,
+                           height);
     }
 
     bool ensureScaler(int width, int height) {
@@ -439,20 +422,8 @@ bool PipeWireCapture::captureInto(uint8_t* dst, int width, int height, ChangedRo
                              nullptr};
     const int outStride[4] = {width * 4, 0, 0, 0};
     sws_scale(d.scaler.get(), src, srcStride, 0, d.latestHeight, out, outStride);
-    if (p.width != width || p.height != height) {
-        auto* pixels = reinterpret_cast<uint32_t*>(dst);
-        for (int y = 0; y < height; ++y) {
-            uint32_t* r = pixels + static_cast<size_t>(y) * width;
-            if (y < p.y || y >= p.y + p.height) {
-                std::fill(r, r + width, kOpaqueBlack);
-            } else {
-                std::fill(r, r + p.x, kOpaqueBlack);
-                std::fill(r + p.x + p.width, r + width, kOpaqueBlack);
-            }
-        }
-    }
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    for (size_t i = 3; i < bytes; i += 4) dst[i] = 0xFF;
+    if (p.width != width || p.height != height) fillBars(dst, width, height, p);
+    makeOpaque(dst, width, height);
     return true;
 }
 

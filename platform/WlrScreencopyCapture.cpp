@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "ChangedRows.h"
+#include "Letterbox.h"
 #include "Log.h"
 #include "WaylandHandles.h"
 #include "ffmpeg_handles.h"
@@ -191,13 +192,6 @@ class ShmBuffer {
 };
 
 // Where the output goes in a picture.
-struct Placement {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // A wl_output as the compositor announced it.
 struct Output {
     uint32_t global = 0;
@@ -504,18 +498,7 @@ struct WlrScreencopyCapture::Impl {
     // The reference stretched over width x height; a frame of another size
     // fitted at its aspect ratio into that, centred.
     Placement place(int width, int height) const {
-        if (frameWidth == referenceWidth && frameHeight == referenceHeight)
-            return {0, 0, width, height};
-        const double fit = std::min(static_cast<double>(referenceWidth) / frameWidth,
-                                    static_cast<double>(referenceHeight) / frameHeight);
-        const double w = frameWidth * fit * width / referenceWidth;
-        const double h = frameHeight * fit * height / referenceHeight;
-        Placement p;
-        p.width = std::clamp(static_cast<int>(std::lround(w)), 1, width);
-        p.height = std::clamp(static_cast<int>(std::lround(h)), 1, height);
-        p.x = (width - p.width) / 2;
-        p.y = (height - p.height) / 2;
-        return p;
+        return placeFitted(frameWidth, frameHeight, referenceWidth, referenceHeight, width, height);
     }
 
     bool ensureScaler(int width, int height) {
@@ -708,24 +691,8 @@ bool WlrScreencopyCapture::captureInto(uint8_t* dst, int width, int height, Chan
     const int outStride[4] = {width * 4, 0, 0, 0};
     sws_scale(d.scaler.get(), src, srcStride, 0, d.frameHeight, out, outStride);
 
-    auto* pixels = reinterpret_cast<uint32_t*>(dst);
-    if (!whole) {
-        // Black bars, after the scaler, whose vector stores may run a few
-        // pixels past the end of a row.
-        for (int y = 0; y < height; ++y) {
-            uint32_t* r = pixels + static_cast<size_t>(y) * width;
-            if (y < p.y || y >= p.y + p.height) {
-                std::fill(r, r + width, kOpaqueBlack);
-            } else {
-                std::fill(r, r + p.x, kOpaqueBlack);
-                std::fill(r + p.x + p.width, r + width, kOpaqueBlack);
-            }
-        }
-    }
-    // The output has no alpha; what libswscale writes there depends on its
-    // conversion path.
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    for (size_t i = 3; i < bytes; i += 4) dst[i] = 0xFF;
+    if (!whole) fillBars(dst, width, height, p);
+    makeOpaque(dst, width, height);
     return true;
 }
 

@@ -8,61 +8,46 @@
 namespace trevalo::platform {
 namespace {
 
-class X11Source final : public FrameSource {
+// A capture behind the interface: the calls every capture has in common.
+template <class Capture, FrameSource::Backend kBackend>
+class Adapted : public FrameSource {
   public:
-    explicit X11Source(std::unique_ptr<DisplayCapture> c) : c_(std::move(c)) {}
-    Backend backend() const override { return Backend::X11; }
+    explicit Adapted(std::unique_ptr<Capture> c) : c_(std::move(c)) {}
+    Backend backend() const override { return kBackend; }
     bool refresh(std::string* error) override { return c_->refresh(error); }
     int screenWidth() const override { return c_->screenWidth(); }
     int screenHeight() const override { return c_->screenHeight(); }
     bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed) override {
         return c_->captureInto(dst, width, height, changed);
     }
-    void setDrawsPointer(bool draws) override { c_->setDrawsPointer(draws); }
     std::string error() const override { return c_->error(); }
+
+  protected:
+    std::unique_ptr<Capture> c_;
+};
+
+class X11Source final : public Adapted<DisplayCapture, FrameSource::Backend::X11> {
+  public:
+    using Adapted::Adapted;
+    void setDrawsPointer(bool draws) override { c_->setDrawsPointer(draws); }
     bool setSource(const DisplayCapture::Source& source, std::string* error) override {
         return c_->setSource(source, error);
     }
     bool sourceClosed() const override { return c_->sourceClosed(); }
-
-  private:
-    std::unique_ptr<DisplayCapture> c_;
 };
 
-class WlrSource final : public FrameSource {
+class WlrSource final : public Adapted<WlrScreencopyCapture, FrameSource::Backend::Wlr> {
   public:
-    explicit WlrSource(std::unique_ptr<WlrScreencopyCapture> c) : c_(std::move(c)) {}
-    Backend backend() const override { return Backend::Wlr; }
-    bool refresh(std::string* error) override { return c_->refresh(error); }
-    int screenWidth() const override { return c_->screenWidth(); }
-    int screenHeight() const override { return c_->screenHeight(); }
-    bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed) override {
-        return c_->captureInto(dst, width, height, changed);
-    }
+    using Adapted::Adapted;
     void setDrawsPointer(bool draws) override { c_->setDrawsPointer(draws); }
-    std::string error() const override { return c_->error(); }
-
-  private:
-    std::unique_ptr<WlrScreencopyCapture> c_;
 };
 
-class PortalSource final : public FrameSource {
+class PortalSource final : public Adapted<PortalCapture, FrameSource::Backend::Portal> {
   public:
-    explicit PortalSource(std::unique_ptr<PortalCapture> c) : c_(std::move(c)) {}
-    Backend backend() const override { return Backend::Portal; }
-    bool refresh(std::string* error) override { return c_->refresh(error); }
-    int screenWidth() const override { return c_->screenWidth(); }
-    int screenHeight() const override { return c_->screenHeight(); }
-    bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed) override {
-        return c_->captureInto(dst, width, height, changed);
-    }
+    using Adapted::Adapted;
     // The portal chose at open whether it draws the pointer.
     void setDrawsPointer(bool) override {}
-    std::string error() const override { return c_->error(); }
     std::string restoreToken() const override { return c_->restoreToken(); }
-
-  private:
-    std::unique_ptr<PortalCapture> c_;
 };
 
 std::unique_ptr<FrameSource> openX11(const FrameSource::Choice& c, std::string* error) {

@@ -80,13 +80,7 @@ class RecordCommand : public ::testing::Test {
         return spawnProgram(argv, env(extraEnv), out(n), err(n));
     }
 
-    ProgramRun finish(pid_t pid, int n) {
-        ProgramRun run;
-        run.status = waitForChild(pid, seconds(120));
-        run.out = readText(out(n));
-        run.err = readText(err(n));
-        return run;
-    }
+    ProgramRun finish(pid_t pid, int n) { return waitForRun(pid, out(n), err(n)); }
 
     ProgramRun trevalo(const std::vector<std::string>& args,
                        const std::vector<std::string>& extraEnv = {}) {
@@ -180,13 +174,7 @@ TEST_F(RecordCommand, EveryStopSignalFinishesTheFile) {
         const pid_t pid = start({"record"}, {}, n);
         ASSERT_GT(pid, 0);
         // Once the file exists the recording runs.
-        ASSERT_TRUE(eventually([&] {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(home_ / "Documents", ec)) {
-                if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
-            }
-            return false;
-        }));
+        ASSERT_TRUE(eventually([&] { return recordingBegun(home_ / "Documents"); }));
         std::this_thread::sleep_for(seconds(2));
         kill(pid, signal);
         const ProgramRun run = finish(pid, n);
@@ -201,13 +189,7 @@ TEST_F(RecordCommand, EveryStopSignalFinishesTheFile) {
 TEST_F(RecordCommand, SigUsr1PausesAndTheFileLeavesThePauseOut) {
     const pid_t pid = start({"record", "--seconds", "3"}, {}, 0);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home_ / "Documents", ec)) {
-            if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return recordingBegun(home_ / "Documents"); }));
     const auto begun = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(seconds(1));
     kill(pid, SIGUSR1);

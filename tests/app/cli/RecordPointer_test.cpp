@@ -116,21 +116,13 @@ TEST_P(RecordPointer, PicturesShowItWhereXdotoolPutIt) {
          "TREVALO_PLATFORM_HOST=127.0.0.1:9"},
         out, err);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home / "Documents", ec))
-            if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return recordingBegun(home / "Documents"); }));
     for (size_t k = 1; k < places.size(); ++k) {
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(xdotool(
             {"mousemove", std::to_string(places[k].first), std::to_string(places[k].second)}));
     }
-    ProgramRun run;
-    run.status = waitForChild(pid, 120s);
-    run.out = readText(out);
-    run.err = readText(err);
+    const ProgramRun run = waitForRun(pid, out, err);
     ASSERT_EQ(run.exitCode(), 0) << run.err;
 
     const ProbedFile f = probeFile(run.lastLine(), true);

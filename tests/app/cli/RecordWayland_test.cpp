@@ -43,19 +43,11 @@ TEST(RecordWayland, WlrScreencopyRecordsTheOutputAndItsChanges) {
          "TREVALO_PLATFORM_HOST=127.0.0.1:9"},
         out, err);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir / "home" / "Documents", ec))
-            if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return recordingBegun(dir / "home" / "Documents"); }));
     std::this_thread::sleep_for(2s);
     std::string output;
     ASSERT_TRUE(sway.swaymsg({"output", "*", "bg", "#00ff00", "solid_color"}, &output)) << output;
-    ProgramRun run;
-    run.status = waitForChild(pid, 120s);
-    run.out = readText(out);
-    run.err = readText(err);
+    const ProgramRun run = waitForRun(pid, out, err);
     ASSERT_EQ(run.exitCode(), 0) << run.err;
 
     const ProbedFile f = probeFile(run.lastLine(), true);

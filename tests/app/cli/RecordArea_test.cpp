@@ -19,6 +19,7 @@
 #include "MediaProbe.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "XClient.h"
 #include "XcbHandles.h"
 #include "XvfbServer.h"
 
@@ -39,62 +40,16 @@ constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kLight = 0xa0a0a0;
 constexpr uint32_t kDark = 0x606060;
 
-// A user's client on the display (true colour, depth 24: pixels 0xRRGGBB);
-// its windows live as long as it does.
-class Client {
+// A user's client on the display, its pointer in the bottom right corner,
+// away from what is checked, and the root painted plain.
+class Client : public XClient {
   public:
-    explicit Client(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(conn_.get())) return;
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data;
-        gc_ = xcb_generate_id(conn_.get());
-        xcb_create_gc(conn_.get(), gc_, screen_->root, 0, nullptr);
-        // The pointer in the bottom right corner, away from what is checked.
-        xcb_warp_pointer(conn_.get(), XCB_NONE, screen_->root, 0, 0, 0, 0, kWidth - 1, kHeight - 1);
+    explicit Client(const std::string& display) : XClient(display) {
+        if (!ok()) return;
+        warpPointer(kWidth - 1, kHeight - 1);
         fill(0, 0, kWidth, kHeight, kRoot);
-    }
-    bool ok() const { return screen_ != nullptr; }
-    xcb_connection_t* conn() const { return conn_.get(); }
-
-    void fill(int x, int y, int w, int h, uint32_t pixel) {
-        xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &pixel);
-        const xcb_rectangle_t rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
-        xcb_poly_fill_rectangle(conn_.get(), screen_->root, gc_, 1, &rect);
         sync();
     }
-
-    // A window of `background` with a child of `corner` over its top left
-    // quarter, both painted by the server.
-    xcb_window_t window(int x, int y, int w, int h, uint32_t background, uint32_t corner) {
-        const xcb_window_t id = create(screen_->root, x, y, w, h, background);
-        create(id, 0, 0, w / 2, h / 2, corner);
-        sync();
-        return id;
-    }
-
-    void configure(xcb_window_t id, uint16_t mask, std::vector<uint32_t> values) {
-        xcb_configure_window(conn_.get(), id, mask, values.data());
-        sync();
-    }
-
-    void sync() {
-        std::free(
-            xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
-    }
-
-  private:
-    xcb_window_t create(xcb_window_t parent, int x, int y, int w, int h, uint32_t background) {
-        const xcb_window_t id = xcb_generate_id(conn_.get());
-        const uint32_t values[] = {background};
-        xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, id, parent, int16_t(x), int16_t(y),
-                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(conn_.get(), id);
-        return id;
-    }
-
-    platform::ConnectionPtr conn_;
-    const xcb_screen_t* screen_ = nullptr;
-    xcb_gcontext_t gc_ = 0;
 };
 
 std::string hexId(uint32_t id) {
@@ -191,6 +146,7 @@ TEST_F(RecordArea, RegionGivesThatRectangleAtItsEvenSize) {
     client_->fill(251, 51, 151, 100, kBlack);
     client_->fill(101, 151, 150, 101, kLight);
     client_->fill(251, 151, 151, 101, kDark);
+    client_->sync();
     const ProgramRun run =
         trevalo({"--region", "101,51,301,201", "--seconds", "2", "--output", file_.string()});
     ASSERT_EQ(run.exitCode(), 0) << run.err;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace trevalo {
@@ -21,10 +22,14 @@ AudioMixer::AudioMixer(Format format, Output output)
       _blockFrames(std::max<int64_t>(1, format.blockBytes / (2 * format.channels))),
       _slackFrames(framesIn(format.slack, format.sampleRate)),
       _lagFrames(framesIn(format.lagLimit, format.sampleRate)),
+      _confirmFrames(framesIn(format.confirmation, format.sampleRate)),
       // The furthest a source runs ahead of the track: the lag limit and a
       // block pushed on top of it, with room to spare.
       _capacity(_lagFrames + _slackFrames + 3 * _blockFrames) {
-    for (Source& s : _sources) s.ring.assign(static_cast<size_t>(_capacity * _format.channels), 0);
+    for (Source& s : _sources) {
+        s.ring.assign(static_cast<size_t>(_capacity * _format.channels), 0);
+        s.held.assign(static_cast<size_t>((_confirmFrames + 2 * _blockFrames) * _format.channels), 0);
+    }
     _block.assign(static_cast<size_t>(_blockFrames * _format.channels), 0);
 }
 
@@ -40,6 +45,7 @@ void AudioMixer::reset(Clock::time_point origin, std::array<double, kSources> vo
         s.written = 0;
         s.open = false;
         s.placed = false;
+        s.heldFrames = 0;
     }
 }
 
@@ -53,7 +59,9 @@ void AudioMixer::open(int source) {
 
 void AudioMixer::close(int source) {
     std::lock_guard lock(_lock);
-    _sources.at(source).open = false;
+    Source& s = _sources.at(source);
+    release(s, 0);
+    s.open = false;
     while (ready()) emit(_blockFrames);
 }
 
@@ -61,31 +69,59 @@ void AudioMixer::push(int source, const uint8_t* data, uint32_t bytes, Clock::ti
     const int frameBytes = 2 * _format.channels;
     const int64_t frames = bytes / frameBytes;
     if (!data || frames == 0) return;
+    const auto* samples = reinterpret_cast<const int16_t*>(data);
     std::lock_guard lock(_lock);
     Source& s = _sources.at(source);
     const int64_t at = positionOf(captured);
-    int64_t start = s.written;
-    int64_t skip = 0;  // leading frames dropped
-    if (!s.placed || at >= s.written + _slackFrames || at <= s.written - _slackFrames) {
-        // Moved to the stamp; sound it overlaps is not taken twice.
-        if (s.placed && at < s.written) {
-            skip = std::min(frames, s.written - at);
-        } else {
-            start = at;
-        }
+    if (!s.placed) {
         s.placed = true;
+        s.written = at;
     }
-    const int64_t end = start + frames - skip;
-    const int64_t from = std::max(start, _out);
+    // How far the stamp lies from where the block would follow the last one.
+    const int64_t stray = at - (s.written + s.heldFrames);
+    const bool strays = stray >= _slackFrames || stray <= -_slackFrames;
+    if (s.heldFrames > 0 && (!strays || (stray > 0) != (s.heldStray > 0))) release(s, 0);
+    if (!strays) {
+        place(s, samples, frames, s.written);
+    } else {
+        const int64_t least =
+            s.heldFrames > 0 && std::abs(s.heldStray) < std::abs(stray) ? s.heldStray : stray;
+        const int64_t room = static_cast<int64_t>(s.held.size()) / _format.channels - s.heldFrames;
+        if (frames > room) {
+            release(s, least);
+            place(s, samples, frames, s.written);
+        } else {
+            std::copy_n(samples, frames * _format.channels,
+                        s.held.begin() + s.heldFrames * _format.channels);
+            s.heldFrames += frames;
+            s.heldStray = least;
+            if (s.heldFrames >= _confirmFrames) release(s, least);
+        }
+    }
+    while (ready()) emit(_blockFrames);
+}
+
+// Lock held: places the held blocks `shift` frames from the running position.
+void AudioMixer::release(Source& s, int64_t shift) {
+    if (s.heldFrames == 0) return;
+    const int64_t frames = s.heldFrames;
+    s.heldFrames = 0;
+    place(s, s.held.data(), frames, s.written + shift);
+}
+
+// Lock held: puts `frames` samples at track position `start`; sound before
+// the running position is not taken twice, nor sound the track has passed.
+void AudioMixer::place(Source& s, const int16_t* samples, int64_t frames, int64_t start) {
+    const int64_t skip = std::clamp<int64_t>(s.written - start, 0, frames);
+    const int64_t end = start + frames;
+    const int64_t from = std::max(start + skip, _out);
     if (end > from) {
         // A source far ahead of the track: what lags it is silence.
         while (end > _out + _capacity) emit(_blockFrames);
         const int64_t first = std::max(from, _out);
-        const auto* samples = reinterpret_cast<const int16_t*>(data);
-        write(s, samples + (skip + first - start) * _format.channels, first, end - first);
+        write(s, samples + (first - start) * _format.channels, first, end - first);
     }
-    s.written = end;
-    while (ready()) emit(_blockFrames);
+    s.written = std::max(s.written, end);
 }
 
 void AudioMixer::fillSilence(Clock::time_point until) {
@@ -99,7 +135,10 @@ void AudioMixer::fillSilence(Clock::time_point until) {
 void AudioMixer::flush(Clock::time_point until) {
     std::lock_guard lock(_lock);
     int64_t target = positionOf(until);
-    for (const Source& s : _sources) target = std::max(target, s.written);
+    for (Source& s : _sources) {
+        release(s, 0);
+        target = std::max(target, s.written);
+    }
     while (_out < target) emit(std::min(_blockFrames, target - _out));
 }
 

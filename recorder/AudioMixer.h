@@ -2,7 +2,12 @@
 // track. Each block is placed on the track by the instant its first sample
 // was captured: a source's samples run on without a gap, and where its
 // stamps stray from that running position by the slack or more it is moved
-// to them, so no source drifts away from the others. A block of the track is
+// to them, so no source drifts away from the others. A stray is followed
+// only once the stamps have strayed the same way for the confirmation span,
+// and then by the least of those strays: stamps made late for a moment (a
+// capture or a sound server held up by a busy machine) leave the sound where
+// it runs. The blocks wait in the mixer meanwhile, so a source that really
+// resumed later is moved as a whole. A block of the track is
 // handed out once every open source has passed its end, or once it lies the
 // lag limit behind the source furthest ahead; a source that has not reached
 // it then, is closed or never delivered counts as silence there, so one that
@@ -35,6 +40,8 @@ class AudioMixer {
         // How far the track may lag the source furthest ahead while it
         // waits for the others.
         std::chrono::milliseconds lagLimit{1000};
+        // How long a source's stamps must stray before it is moved.
+        std::chrono::milliseconds confirmation{400};
     };
     // Receives one mixed block (borrowed for the call) and the instant of
     // its first sample; each block starts where the one before ended. Called
@@ -82,12 +89,19 @@ class AudioMixer {
         int64_t written = 0;  // position just past its last sample
         bool open = false;
         bool placed = false;  // its running position was set by a block
+        // Blocks whose stamps strayed, one after another, until the stray is
+        // confirmed or ends; heldStray is the least of their strays.
+        std::vector<int16_t> held;
+        int64_t heldFrames = 0;
+        int64_t heldStray = 0;
     };
 
     int64_t positionOf(Clock::time_point t) const;
     Clock::time_point timeOf(int64_t position) const;
     bool ready() const;
     void emit(int64_t frames);
+    void place(Source& s, const int16_t* samples, int64_t frames, int64_t start);
+    void release(Source& s, int64_t shift);
     void write(Source& s, const int16_t* samples, int64_t from, int64_t frames);
 
     const Format _format;
@@ -95,6 +109,7 @@ class AudioMixer {
     const int64_t _blockFrames;
     const int64_t _slackFrames;
     const int64_t _lagFrames;
+    const int64_t _confirmFrames;
     const int64_t _capacity;  // frames of each ring
 
     // Guards what follows; held while the output runs.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -175,7 +176,9 @@ TEST(AudioMixerClocks, AFastSourceStaysAlignedForAnHour) {
     }
     for (int s = 0; s < 2; ++s) {
         SCOPED_TRACE(s == 0 ? "true clock" : "fast clock");
-        ASSERT_GE(offsets[s].size(), static_cast<size_t>(kSeconds / 10 - 1));
+        // The fast source's 3.6 s of extra sound is dropped in the moves back,
+        // and a mark may lie in it (a chance of 1 in 1000 each).
+        ASSERT_GE(offsets[s].size(), static_cast<size_t>(kSeconds / 10 - 3));
         double firstTenMinutes = 0;
         double lastTenMinutes = 0;
         for (size_t i = 0; i < offsets[s].size(); ++i) {
@@ -239,20 +242,33 @@ TEST(AudioMixerSources, ADeadSourceNeverStopsTheSound) {
 
 // Blocks that come after the track has passed their place lose what is
 // already out; the rest lands at its stamp. Stamps that stray from a
-// source's running position by less than the slack do not move it; by
-// more, the source is moved: forward with a silent gap, back without
-// taking the overlap twice.
+// source's running position by less than the slack do not move it. Stamps
+// that stray by more move it only once they have strayed the same way for
+// the confirmation span (4 blocks here), and then by the least of their
+// strays: forward with a silent gap, back without taking the overlap twice.
+// Blocks that stray when the capture ends stay in place.
 TEST(AudioMixerSources, LateAndStrayBlocksKeepTheirPlace) {
+    constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
     struct Case {
         const char* name;
-        int64_t secondStamp;  // frames: stamp of source 1's second block
-        int64_t placed;       // where its first frame lands
-        int64_t dropped;      // its leading frames not taken
+        std::vector<int64_t> strays;  // frames: each block's stamp less k * kBlock
+        int64_t shift;                // how far the source is moved
+        size_t from;                  // from which block on
     };
     const Case cases[] = {
-        {"wobble within the slack", kBlock + kSlack - 1, kBlock, 0},
-        {"ahead by the slack", kBlock + kSlack, kBlock + kSlack, 0},
-        {"behind by the slack", kBlock - kSlack, kBlock, kSlack},
+        {"wobble within the slack", {0, kSlack - 1, 0, -kSlack + 1, 0, 0}, 0, 0},
+        {"late for a moment", {0, kSlack + 500, kSlack + 100, kSlack, 0, 0}, 0, 0},
+        {"early for a moment", {0, -kSlack - 500, 0, 0}, 0, 0},
+        {"ahead, then behind", {0, kSlack + 100, -kSlack - 100, 0, 0}, 0, 0},
+        {"ahead for good",
+         {0, kSlack + 100, kSlack + 300, kSlack, kSlack + 50, kSlack, kSlack},
+         kSlack,
+         1},
+        {"behind for good",
+         {0, -kSlack - 100, -kSlack, -kSlack - 300, -kSlack, -kSlack, -kSlack},
+         -kSlack,
+         1},
+        {"ahead at the end", {0, 0, kSlack + 500, kSlack + 500}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,23 +276,30 @@ TEST(AudioMixerSources, LateAndStrayBlocksKeepTheirPlace) {
         AudioMixer mixer(format(), track.output());
         mixer.reset(kOrigin, {1.0, 1.0});
         mixer.open(1);
-        // Source 1 counts its frames, so where each landed can be read.
-        std::vector<int16_t> first(kBlock * 2);
-        std::vector<int16_t> second(kBlock * 2);
-        for (int64_t i = 0; i < kBlock; ++i) {
-            first[2 * i] = first[2 * i + 1] = static_cast<int16_t>(1 + i % 10000);
-            second[2 * i] = second[2 * i + 1] = static_cast<int16_t>(20000 + i % 10000);
+        // Each block counts its frames, so where each landed can be read.
+        const size_t n = c.strays.size();
+        const int64_t length = static_cast<int64_t>(n + 1) * kBlock;
+        std::vector<int16_t> expected(static_cast<size_t>(length), 0);
+        int64_t written = kNone;
+        std::vector<int16_t> block(kBlock * 2);
+        for (size_t k = 0; k < n; ++k) {
+            const auto value = [k](int64_t i) {
+                return static_cast<int16_t>(1000 * (static_cast<int64_t>(k) + 1) + i % 1000);
+            };
+            for (int64_t i = 0; i < kBlock; ++i) block[2 * i] = block[2 * i + 1] = value(i);
+            const int64_t nominal = static_cast<int64_t>(k) * kBlock;
+            push(mixer, 1, block, at(static_cast<double>(nominal + c.strays[k])));
+            const int64_t placed = nominal + (k >= c.from ? c.shift : 0);
+            const int64_t skip = written == kNone ? 0 : std::max<int64_t>(0, written - placed);
+            for (int64_t i = skip; i < kBlock; ++i) expected[placed + i] = value(i);
+            written = placed + kBlock;
         }
-        push(mixer, 1, first, at(0));
-        push(mixer, 1, second, at(static_cast<double>(c.secondStamp)));
         mixer.close(1);
-        mixer.flush(at(3 * kBlock));
+        mixer.flush(at(static_cast<double>(length)));
         EXPECT_EQ(track.discontinuities, 0);
-        ASSERT_EQ(track.frames, 3 * kBlock);
-        for (int64_t i = 0; i < kBlock; ++i) ASSERT_EQ(track.left[i], 1 + i % 10000);
-        for (int64_t i = kBlock; i < c.placed; ++i) ASSERT_EQ(track.left[i], 0) << i;
-        for (int64_t i = c.placed; i < c.placed + kBlock - c.dropped; ++i)
-            ASSERT_EQ(track.left[i], 20000 + (i - c.placed + c.dropped) % 10000) << i;
+        ASSERT_EQ(track.frames, length);
+        for (int64_t i = 0; i < length; ++i)
+            ASSERT_EQ(track.left[i], expected[i]) << "at frame " << i;
     }
 
     // Source 1 stalls for longer than the lag limit, then hands over what it

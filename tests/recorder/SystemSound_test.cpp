@@ -203,8 +203,10 @@ TEST_P(SystemSoundTest, BothSoundsAtTheirLevelsInTimeWithThePicture) {
     for (double t = s.audioStart + 2; t + 1 <= s.audioEnd - 1; t += 1)
         toneLevels.push_back(amplitudeAt(f.audioLeft, sampleAt(f, t, rate), rate, kToneHz, rate));
     const double toneLevel = SyncFigures::medianOf(toneLevels);
-    std::printf("[%s] beep level %.3f (%zu beeps), tone level %.3f\n", c.name, beepLevel,
-                beepLevels.size(), toneLevel);
+    std::printf("[%s] beep level %.3f (%zu beeps), tone level %.3f; each second:", c.name,
+                beepLevel, beepLevels.size(), toneLevel);
+    for (double level : toneLevels) std::printf(" %.3f", level);
+    std::printf("\n");
     EXPECT_NEAR(beepLevel, kBeepLevel * beepVolume, 0.1 * kBeepLevel * beepVolume);
     const bool toneRecorded = c.setup == Setup::BeepsPlayed ||
                               (c.setup == Setup::BeepsOnMicrophone && c.systemSound != Switch::Off);

@@ -1,13 +1,14 @@
 // trevalo-scene: draws a scene that changes every frame on the root window of
-// an X display, for demonstrations, tests and benchmarks. With --flash the
-// screen turns white and a sound starts at the same instants, at every whole
-// second but each fifth (the gaps tell a shift of whole seconds apart), for
-// measuring sound-to-picture sync. The sound is a beep played into the
-// default sink, or with --pipe a beep written into a FIFO (s16le mono
-// 48000 Hz, what module-pipe-source reads) paced by the wall clock. With
-// --still a detailed picture becomes the root window's background, once, and
-// nothing redraws until the program ends.
-//   trevalo-scene [--display :N] [--fps 30] [--seconds N]
+// an X display, or as a full-screen window of a Wayland compositor with
+// --wayland ($WAYLAND_DISPLAY), for demonstrations, tests and benchmarks.
+// With --flash the screen turns white and a sound starts at the same
+// instants, at every whole second but each fifth (the gaps tell a shift of
+// whole seconds apart), for measuring sound-to-picture sync. The sound is a
+// beep played into the default sink, or with --pipe a beep written into a
+// FIFO (s16le mono 48000 Hz, what module-pipe-source reads) paced by the wall
+// clock. With --still a detailed picture is shown once (on X as the root
+// window's background), and nothing redraws until the program ends.
+//   trevalo-scene [--display :N | --wayland] [--fps 30] [--seconds N]
 //                 [--flash [--pipe FIFO [--silent-for S]] | --still]
 #include <fcntl.h>
 #include <pulse/error.h>
@@ -30,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "WaylandPainter.h"
 
 namespace {
 
@@ -59,7 +62,23 @@ bool flashSecond(int64_t second) {
     return second >= 1 && second % 5 != 0;
 }
 
+// Where the scene draws: the root window of an X display, or a full-screen
+// Wayland window.
 class Painter {
+  public:
+    virtual ~Painter() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual void fill(uint32_t rgb, int x, int y, int w, int h) = 0;
+    virtual void flush() = 0;
+    // Shows a picture of the screen's size, once; `pixel(x, y)` gives
+    // 0xRRGGBB. False when the screen cannot take it.
+    virtual bool setBackground(const std::function<uint32_t(int, int)>& pixel) = 0;
+    // Lets the display's events be handled while nothing is drawn.
+    virtual void idle() {}
+};
+
+class XPainter final : public Painter {
   public:
     bool open(const char* display) {
         conn_.reset(xcb_connect(display, nullptr));
@@ -69,21 +88,20 @@ class Painter {
         xcb_create_gc(conn_.get(), gc_, screen_->root, 0, nullptr);
         return true;
     }
-    int width() const { return screen_->width_in_pixels; }
-    int height() const { return screen_->height_in_pixels; }
+    int width() const override { return screen_->width_in_pixels; }
+    int height() const override { return screen_->height_in_pixels; }
 
-    void fill(uint32_t rgb, int x, int y, int w, int h) {
+    void fill(uint32_t rgb, int x, int y, int w, int h) override {
         xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &rgb);
         const xcb_rectangle_t r = {static_cast<int16_t>(x), static_cast<int16_t>(y),
                                    static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
         xcb_poly_fill_rectangle(conn_.get(), screen_->root, gc_, 1, &r);
     }
-    void flush() { sync(); }
+    void flush() override { sync(); }
 
-    // Makes a picture of the screen's size the root window's background and
-    // shows it. `pixel(x, y)` gives 0xRRGGBB. False when the screen's format
-    // is not 32 bits per pixel at depth 24 or 32.
-    bool setBackground(const std::function<uint32_t(int, int)>& pixel) {
+    // The picture becomes the root window's background. False when the
+    // screen's format is not 32 bits per pixel at depth 24 or 32.
+    bool setBackground(const std::function<uint32_t(int, int)>& pixel) override {
         xcb_connection_t* c = conn_.get();
         const xcb_setup_t* setup = xcb_get_setup(c);
         bool format32 = false;
@@ -129,6 +147,34 @@ class Painter {
     std::unique_ptr<xcb_connection_t, XcbDisconnect> conn_;
     xcb_screen_t* screen_ = nullptr;
     xcb_gcontext_t gc_ = 0;
+};
+
+class WaylandScene final : public Painter {
+  public:
+    bool open() { return painter_.open(); }
+    const std::string& error() const { return painter_.error(); }
+    int width() const override { return painter_.width(); }
+    int height() const override { return painter_.height(); }
+    void fill(uint32_t rgb, int x, int y, int w, int h) override { painter_.fill(rgb, x, y, w, h); }
+    void flush() override {
+        if (!painter_.flush()) stopFor(painter_.error());
+    }
+    bool setBackground(const std::function<uint32_t(int, int)>& pixel) override {
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x) painter_.fill(pixel(x, y), x, y, 1, 1);
+        flush();
+        return true;
+    }
+    void idle() override {
+        if (!painter_.idle()) stopFor(painter_.error());
+    }
+
+  private:
+    static void stopFor(const std::string& why) {
+        std::fprintf(stderr, "trevalo-scene: %s\n", why.c_str());
+        g_stop = true;
+    }
+    WaylandPainter painter_;
 };
 
 // A frame of the moving scene: a background that shifts hue, a box that
@@ -212,7 +258,7 @@ uint32_t stillPixel(int x, int y, int w, int h) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: trevalo-scene [--display :N] [--fps N] [--seconds N]\n"
+                 "usage: trevalo-scene [--display :N | --wayland] [--fps N] [--seconds N]\n"
                  "                     [--flash [--pipe FIFO [--silent-for S]] | --still]\n");
     return 2;
 }
@@ -273,6 +319,7 @@ int pipeFlashes(Painter& painter, const std::string& path, double silentFor,
 
 int main(int argc, char** argv) {
     std::string display;
+    bool wayland = false;
     int fps = 30;
     double seconds = 0;
     bool flash = false;
@@ -289,6 +336,8 @@ int main(int argc, char** argv) {
             pipe = argv[++i];
         } else if (i + 1 < argc && a == "--silent-for") {
             silentFor = std::atof(argv[++i]);
+        } else if (a == "--wayland") {
+            wayland = true;
         } else if (i + 1 < argc && a == "--display") {
             display = argv[++i];
         } else if (i + 1 < argc && a == "--fps") {
@@ -299,15 +348,22 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if ((!pipe.empty() && !flash) || (still && flash)) return usage();
+    if ((!pipe.empty() && !flash) || (still && flash) || (wayland && !display.empty()))
+        return usage();
     std::signal(SIGTERM, [](int) { g_stop = true; });
     std::signal(SIGINT, [](int) { g_stop = true; });
 
-    Painter painter;
-    if (!painter.open(display.empty() ? nullptr : display.c_str())) {
+    XPainter x;
+    WaylandScene w;
+    if (wayland && !w.open()) {
+        std::fprintf(stderr, "trevalo-scene: %s\n", w.error().c_str());
+        return 1;
+    }
+    if (!wayland && !x.open(display.empty() ? nullptr : display.c_str())) {
         std::fprintf(stderr, "trevalo-scene: cannot open the display\n");
         return 1;
     }
+    Painter& painter = wayland ? static_cast<Painter&>(w) : x;
     const auto start = std::chrono::steady_clock::now();
     const std::function<bool()> expired = [&] {
         return g_stop || (seconds > 0 && std::chrono::steady_clock::now() - start >
@@ -321,7 +377,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "trevalo-scene: the screen is not 32 bits per pixel\n");
             return 1;
         }
-        while (!expired()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!expired()) {
+            painter.idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         return 0;
     }
     if (!flash) {

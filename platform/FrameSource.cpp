@@ -48,6 +48,7 @@ class PortalSource final : public Adapted<PortalCapture, FrameSource::Backend::P
     // The portal chose at open whether it draws the pointer.
     void setDrawsPointer(bool) override {}
     std::string restoreToken() const override { return c_->restoreToken(); }
+    bool sourceClosed() const override { return c_->sourceClosed(); }
 };
 
 std::unique_ptr<FrameSource> openX11(const FrameSource::Choice& c, std::string* error) {

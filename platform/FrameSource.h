@@ -54,6 +54,8 @@ class FrameSource {
     // A region or one window: X11 only; the others refuse all but the
     // whole screen, with *error set.
     virtual bool setSource(const DisplayCapture::Source& source, std::string* error);
+    // True once what is recorded went by the desktop's doing (the X11
+    // window closed, the portal's sharing stopped); error() tells.
     virtual bool sourceClosed() const { return false; }
     // The portal's token for the next recording; empty for the others.
     virtual std::string restoreToken() const { return {}; }

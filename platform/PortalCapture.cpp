@@ -22,8 +22,19 @@ PortalCapture::PortalCapture(std::unique_ptr<ScreenCastPortal> portal,
 
 PortalCapture::~PortalCapture() = default;
 
+bool PortalCapture::stopped(bool streamEnded) {
+    // A desktop that stops the sharing also ends the stream; the portal's
+    // word may come just after.
+    constexpr auto kClosedWait = std::chrono::milliseconds(500);
+    if (!closed_)
+        closed_ = portal_->closed(streamEnded ? kClosedWait : std::chrono::milliseconds(0));
+    return closed_;
+}
+
 bool PortalCapture::refresh(std::string* error) {
-    return frames_->refresh(error);
+    if (!stopped() && frames_->refresh(error)) return true;
+    if (stopped(true) && error) *error = ScreenCastPortal::kStopped;
+    return false;
 }
 
 int PortalCapture::screenWidth() const {
@@ -35,11 +46,13 @@ int PortalCapture::screenHeight() const {
 }
 
 bool PortalCapture::captureInto(uint8_t* dst, int width, int height, ChangedRows* changed) {
-    return frames_->captureInto(dst, width, height, changed);
+    if (!stopped() && frames_->captureInto(dst, width, height, changed)) return true;
+    stopped(true);
+    return false;
 }
 
 std::string PortalCapture::error() const {
-    return frames_->error();
+    return closed_ ? ScreenCastPortal::kStopped : frames_->error();
 }
 
 bool PortalCapture::drawsPointer() const {

@@ -40,6 +40,10 @@ class PortalCapture {
     bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed = nullptr);
     bool tracksChanges() const { return false; }
     std::string error() const;
+    // True once the desktop stopped sharing the screen (the portal closed
+    // the session); refresh and captureInto fail from then on, error()
+    // tells. Thread of the capture's user.
+    bool sourceClosed() const { return closed_; }
 
     // Whether the portal draws the pointer; chosen at open. Thread of the
     // capture's user.
@@ -54,6 +58,10 @@ class PortalCapture {
     // The session outlives the stream that it carries.
     std::unique_ptr<ScreenCastPortal> portal_;
     std::unique_ptr<PipeWireCapture> frames_;
+    bool closed_ = false;  // thread of the capture's user
+    // Whether the portal closed the session; after an ended stream it
+    // waits a moment for the portal to say so.
+    bool stopped(bool streamEnded = false);
 };
 
 }  // namespace trevalo::platform

@@ -19,6 +19,7 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
 
 // Bounds against a portal that stopped answering, not timing checks.
 constexpr int kCallMs = 10000;
@@ -143,12 +144,13 @@ struct ScreenCastPortal::Impl {
     bool pointer = false;
     std::string restoreToken;
     unsigned tokens = 0;
+    bool sessionClosed = false;  // by the portal
 
     ~Impl() {
         if (fd >= 0) close(fd);
-        if (bus && !session.empty()) {
-            MessagePtr close(dbus_message_new_method_call(
-                kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close"));
+        if (bus && !session.empty() && !sessionClosed) {
+            MessagePtr close(
+                dbus_message_new_method_call(kPortal, session.c_str(), kSession, "Close"));
             if (close) {
                 dbus_connection_send(bus.get(), close.get(), nullptr);
                 dbus_connection_flush(bus.get());
@@ -224,6 +226,12 @@ struct ScreenCastPortal::Impl {
                     }
                     onResults(&args);
                     return true;
+                }
+                if (dbus_message_is_signal(signal.get(), kSession, "Closed") && from &&
+                    session == from) {
+                    sessionClosed = true;
+                    *error = "the desktop portal closed the screen-cast session during " + method;
+                    return false;
                 }
                 continue;
             }
@@ -329,6 +337,11 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::open(const std::string& busA
             *error = "the desktop portal made no screen-cast session";
             return nullptr;
         }
+        // The portal tells the session's end to its owner alone; the rule
+        // also lets a broadcast one through.
+        const std::string rule = "type='signal',interface='" + std::string(kSession) +
+                                 "',member='Closed',path='" + d.session + "'";
+        dbus_bus_add_match(d.bus.get(), rule.c_str(), nullptr);
     }
 
     // SelectSources
@@ -460,6 +473,30 @@ bool ScreenCastPortal::drawsPointer() const {
 
 const std::string& ScreenCastPortal::restoreToken() const {
     return impl_->restoreToken;
+}
+
+bool ScreenCastPortal::closed(std::chrono::milliseconds wait) {
+    Impl& d = *impl_;
+    if (d.sessionClosed) return true;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        const auto left =
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       end - std::chrono::steady_clock::now())
+                                       .count());
+        // A bus gone takes the session with it, but the stream may go on.
+        const bool connected = dbus_connection_read_write(d.bus.get(), static_cast<int>(left));
+        while (MessagePtr m{dbus_connection_pop_message(d.bus.get())}) {
+            const char* path = dbus_message_get_path(m.get());
+            if (dbus_message_is_signal(m.get(), kSession, "Closed") && path && d.session == path)
+                d.sessionClosed = true;
+        }
+        if (d.sessionClosed) {
+            logLine(kTag, "the desktop portal closed the screen-cast session");
+            return true;
+        }
+        if (!connected || left == 0) return false;
+    }
 }
 
 }  // namespace trevalo::platform

@@ -6,6 +6,7 @@
 // at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ class ScreenCastPortal {
     // The error of open() when the user closed the portal's dialog.
     static constexpr const char* kCancelled =
         "the screen cast was cancelled in the desktop portal's dialog";
+    // Why a session ends when the portal closed it: the user stopped the
+    // sharing in the desktop.
+    static constexpr const char* kStopped = "the desktop stopped sharing the screen";
 
     struct Request {
         // From an earlier session's restoreToken(): the portal may then
@@ -53,6 +57,9 @@ class ScreenCastPortal {
     // What to pass as Request::restoreToken next time; empty when the
     // portal gave none. Thread of the session's user.
     const std::string& restoreToken() const;
+    // True once the portal closed the session; reads what the bus brought,
+    // waiting up to `wait` for it. Thread of the session's user.
+    bool closed(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   private:
     struct Impl;

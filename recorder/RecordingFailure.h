@@ -12,7 +12,8 @@ struct RecordingFailure {
         None,
         File,        // the recording's file or the encoder's folder
         Display,     // the screen cannot be captured
-        Closed,      // the window being recorded was closed: the file is whole
+        Closed,      // the window being recorded was closed, or the desktop stopped
+                     // sharing the screen: the file is whole
         Encoder,     // the video encoder failed
         Engine,      // the media engine refused or failed a write
         Connection,  // live: the server cannot be reached

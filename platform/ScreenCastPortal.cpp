@@ -304,10 +304,11 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::open(const std::string& busA
     d.sender = unique;
 
     // What the portal's backend offers; none without a backend running.
+    // Cursor modes came with version 2 of the interface.
     uint32_t sourceTypes = 0, cursorModes = 0, version = 0;
-    if (!d.property("AvailableSourceTypes", &sourceTypes, error) ||
-        !d.property("AvailableCursorModes", &cursorModes, error) ||
-        !d.property("version", &version, error))
+    if (!d.property("version", &version, error) ||
+        !d.property("AvailableSourceTypes", &sourceTypes, error) ||
+        (version >= 2 && !d.property("AvailableCursorModes", &cursorModes, error)))
         return nullptr;
     if (!(sourceTypes & kSourceMonitor)) {
         *error =

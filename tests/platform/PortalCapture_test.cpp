@@ -118,6 +118,36 @@ TEST_F(PortalCaptureTest, DeliversTheStreamAndKeepsTheRestoreToken) {
     EXPECT_EQ(portal->calls("error"), std::vector<std::string>{});
 }
 
+// An older portal is asked only what its version knows: no restore token
+// before version 4, no cursor mode before version 2.
+TEST_F(PortalCaptureTest, AsksOlderPortalsWhatTheyKnow) {
+    struct Case {
+        uint32_t version;
+        std::string selected;
+        bool pointer;
+    };
+    const std::vector<Case> cases = {
+        {3, "SelectSources types=1 multiple=false cursor_mode=2 persist_mode=- restore_token=-",
+         true},
+        {1, "SelectSources types=1 multiple=false cursor_mode=- persist_mode=- restore_token=-",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        auto portal = startPortal({.restoreToken = "token_5", .interfaceVersion = c.version});
+        ASSERT_TRUE(portal);
+        std::string error;
+        auto capture =
+            PortalCapture::open(portal->busAddress(), {.restoreToken = "token_4"}, &error);
+        ASSERT_TRUE(capture) << error;
+        EXPECT_EQ(capture->drawsPointer(), c.pointer);
+        EXPECT_EQ(capture->restoreToken(), "");
+        EXPECT_EQ(captureUntil(*capture, kBlue), "");
+        EXPECT_EQ(portal->calls("SelectSources"), std::vector<std::string>{c.selected});
+        EXPECT_EQ(portal->calls("error"), std::vector<std::string>{});
+    }
+}
+
 // No picture when the user says no in the dialog, or the portal cannot
 // start: the cancel is told as such and is not replaced by another
 // backend; a failure is, and is named among the reasons.

@@ -28,6 +28,7 @@ TestPortal::TestPortal(const TestPortalOptions& o)
     if (o.cancel) argv.push_back("--cancel");
     if (!o.restoreToken.empty()) argv.insert(argv.end(), {"--restore-token", o.restoreToken});
     if (o.expectToken) argv.insert(argv.end(), {"--expect-token", *o.expectToken});
+    argv.insert(argv.end(), {"--interface-version", std::to_string(o.interfaceVersion)});
     portal_ = spawnLogged(argv, {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + address_},
                           dir + "/portal.log");
     const bool ready =

@@ -25,6 +25,7 @@ struct TestPortalOptions {
     std::string restoreToken;  // given by Start for the next session
     // Start fails unless SelectSources brings this token.
     std::optional<std::string> expectToken;
+    uint32_t interfaceVersion = 5;  // of org.freedesktop.portal.ScreenCast
 };
 
 class TestPortal {

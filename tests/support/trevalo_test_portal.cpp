@@ -14,7 +14,8 @@
 //   --pipewire-socket P   what OpenPipeWireRemote connects to (default:
 //                         $PIPEWIRE_RUNTIME_DIR, else $XDG_RUNTIME_DIR, /pipewire-0)
 //   --cursor-modes N      AvailableCursorModes (default 3: hidden, embedded)
-//   --version N           the interface's version (default 5)
+//   --interface-version N the interface's version (default 5; before 2 there
+//                         are no cursor modes, before 4 no restore tokens)
 //
 // SIGUSR1 stops the sharing as a desktop does: every session is closed and
 // its owner gets the Session.Closed signal. SIGTERM ends the program.
@@ -280,9 +281,9 @@ class Portal {
     }
 
     void properties(DBusMessage* m, const std::string& member) {
-        const std::map<std::string, uint32_t> values = {{"AvailableSourceTypes", kSourceTypes},
-                                                        {"AvailableCursorModes", o_.cursorModes},
-                                                        {"version", o_.version}};
+        std::map<std::string, uint32_t> values = {{"AvailableSourceTypes", kSourceTypes},
+                                                  {"version", o_.version}};
+        if (o_.version >= 2) values["AvailableCursorModes"] = o_.cursorModes;
         const char* interface = nullptr;
         const char* name = nullptr;
         DBusError e;
@@ -395,7 +396,7 @@ class Portal {
         }
         const Value* cursor = opt("cursor_mode");
         if (cursor &&
-            (cursor->number & ~o_.cursorModes || __builtin_popcount(cursor->number) != 1)) {
+            ((cursor->number & ~o_.cursorModes) != 0 || __builtin_popcount(cursor->number) != 1)) {
             error(m, kInvalidArgument, "unsupported cursor mode");
             return;
         }
@@ -564,7 +565,7 @@ bool parse(int argc, char** argv, Options* o) {
             o->pipeWireSocket = argv[++i];
         } else if (a == "--cursor-modes") {
             o->cursorModes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--version") {
+        } else if (a == "--interface-version") {
             o->version = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else {
             return false;
@@ -586,7 +587,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: trevalo-test-portal --log FILE [--node N] [--size WxH] "
                      "[--cancel] [--restore-token T] [--expect-token T] "
-                     "[--pipewire-socket PATH] [--cursor-modes N] [--version N]\n");
+                     "[--pipewire-socket PATH] [--cursor-modes N] [--interface-version N]\n");
         return 2;
     }
     struct sigaction action {};

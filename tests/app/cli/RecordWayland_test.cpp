@@ -90,6 +90,60 @@ TEST(RecordWayland, WlrScreencopyRecordsTheOutputAndItsChanges) {
     EXPECT_GE(static_cast<double>(f.pictures.size()), 10 * seconds);
 }
 
+// The compositor's output changes size during a recording: the recording
+// goes on at its size. The compositor goes away: the recording stops with
+// the reason, and what was recorded plays.
+TEST(RecordWayland, ASizeChangeGoesOnAndALostCompositorStopsWithItsReason) {
+    struct Case {
+        const char* name;
+        bool killed;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"output resized", false, 0, ""},
+        {"compositor killed", true, 3,
+         "the recording stopped: the screen cannot be captured: the Wayland compositor went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwayServer sway(SwayOptions{400, 300, "#ff0000"});
+        ASSERT_TRUE(sway.ok()) << sway.error();
+        const TempDir dir("record-wayland-end");
+        const std::string out = (dir / "out").string();
+        const std::string err = (dir / "err").string();
+        const pid_t pid = spawnProgram(
+            {(programFolder() / "trevalo").string(), "record", "--seconds", "4", "--backend",
+             "wlr"},
+            {"WAYLAND_DISPLAY=" + sway.display(), "TREVALO_HOME=" + (dir / "home").string(),
+             "HOME=" + dir.path().string(), "PULSE_SERVER=unix:" + (dir / "no-server").string(),
+             "TREVALO_PLATFORM_HOST=127.0.0.1:9"},
+            out, err);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(eventually([&] { return recordingBegun(dir / "home" / "Documents"); }));
+        std::this_thread::sleep_for(1500ms);
+        if (c.killed) {
+            sway.kill();
+        } else {
+            std::string output;
+            ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "resolution", "640x480"}, &output))
+                << output;
+        }
+        const ProgramRun run = waitForRun(pid, out, err);
+        EXPECT_EQ(run.exitCode(), c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        const ProbedFile f = probeFile(run.lastLine());
+        ASSERT_EQ(f.error, "") << run.out;
+        EXPECT_EQ(f.decodeErrors, 0);
+        const int video = f.streamOf("h264");
+        ASSERT_GE(video, 0);
+        EXPECT_EQ(f.streams[video].width, 400);
+        EXPECT_EQ(f.streams[video].height, 300);
+        ASSERT_FALSE(f.pictures.empty());
+        EXPECT_GT(f.pictures.back().first, c.killed ? 1.0 : 3.0);
+    }
+}
+
 // A full-screen window flashes white and beeps at the same instants (the
 // beeps played into the sound server's sink, whose monitor is the
 // microphone): the beeps stay in time with the flashes in the file.

@@ -1,16 +1,21 @@
 #include "PipeWireCapture.h"
 
 #include <fcntl.h>
+#include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -58,6 +63,42 @@ const VideoFormat* findFormat(uint32_t spa) {
     return nullptr;
 }
 
+// Buffer layouts, as drm_fourcc.h names them: rows one after the other,
+// and the driver's implicit choice (taken as rows too).
+constexpr uint64_t kModifierLinear = 0;
+constexpr uint64_t kModifierInvalid = 0x00ffffffffffffffULL;
+constexpr const char* kDmaBufUnreadable = "the screen cast's DMA-BUF buffers cannot be read: ";
+
+// A DMA-BUF buffer of the stream, readable from pixels: mapped here, or by
+// the stream when it did (base is then MAP_FAILED).
+struct DmaBufMapping {
+    int fd = -1;
+    void* base = MAP_FAILED;
+    size_t length = 0;
+    const uint8_t* pixels = nullptr;
+    bool syncs = true;  // false once the fd refused the sync ioctl
+
+    DmaBufMapping() = default;
+    DmaBufMapping(const DmaBufMapping&) = delete;
+    DmaBufMapping& operator=(const DmaBufMapping&) = delete;
+    ~DmaBufMapping() {
+        if (base != MAP_FAILED) munmap(base, length);
+    }
+
+    // Starts or ends a read by the CPU (DMA_BUF_SYNC_START or _END); false
+    // when the fd takes no sync, as a memfd does (ENOTTY).
+    bool sync(uint64_t when) noexcept {
+        if (!syncs) return false;
+        dma_buf_sync s{when | DMA_BUF_SYNC_READ};
+        int r;
+        do {
+            r = ioctl(fd, DMA_BUF_IOCTL_SYNC, &s);
+        } while (r < 0 && (errno == EINTR || errno == EAGAIN));
+        if (r < 0 && errno == ENOTTY) syncs = false;
+        return r == 0;
+    }
+};
+
 std::string sizeText(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -86,6 +127,9 @@ struct PipeWireCapture::Impl {
     const VideoFormat* negotiated = nullptr;
     int negotiatedWidth = 0;
     int negotiatedHeight = 0;
+    // The stream's DMA-BUF buffers, each also its pw_buffer's user_data.
+    // PipeWire thread.
+    std::vector<std::unique_ptr<DmaBufMapping>> mappings;
 
     // The latest frame, written on the PipeWire thread and read by the
     // capture's user; guarded by mutex.
@@ -173,30 +217,94 @@ struct PipeWireCapture::Impl {
         d->negotiatedWidth = static_cast<int>(info.size.width);
         d->negotiatedHeight = static_cast<int>(info.size.height);
         if (!d->negotiated) return;
-        // Frames in memory that can be read here: shared files or plain
-        // memory.
+        if ((info.flags & SPA_VIDEO_FLAG_MODIFIER) && info.modifier != kModifierLinear &&
+            info.modifier != kModifierInvalid) {
+            // Tiled or compressed rows would read as a garbled picture.
+            d->negotiated = nullptr;
+            char text[96];
+            std::snprintf(text, sizeof text, "their layout is not linear (modifier 0x%" PRIx64 ")",
+                          info.modifier);
+            try {
+                d->end(std::string(kDmaBufUnreadable) + text);
+            } catch (...) {
+            }
+            return;
+        }
+        // Frames in memory that can be read here: shared files, plain
+        // memory, or DMA-BUFs that map. The choice is a set, not an order:
+        // PipeWire's own buffers are shared files; a desktop that brings
+        // its own picks from the set.
         uint8_t buffer[256];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod* params[1];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr) |
+                                     (1 << SPA_DATA_DmaBuf))));
         pw_stream_update_params(d->stream, params, 1);
+    }
+
+    // Maps a DMA-BUF buffer once, for every frame it carries.
+    static void onAddBuffer(void* data, pw_buffer* b) noexcept {
+        auto* d = static_cast<Impl*>(data);
+        const spa_buffer* buffer = b->buffer;
+        if (buffer->n_datas < 1 || buffer->datas[0].type != SPA_DATA_DmaBuf) return;
+        const spa_data& plane = buffer->datas[0];
+        const char* failed = "out of memory";
+        try {
+            auto mapping = std::make_unique<DmaBufMapping>();
+            mapping->fd = static_cast<int>(plane.fd);
+            if (plane.data) {
+                mapping->pixels = static_cast<const uint8_t*>(plane.data);
+            } else {
+                mapping->length = static_cast<size_t>(plane.mapoffset) + plane.maxsize;
+                mapping->base =
+                    mmap(nullptr, mapping->length, PROT_READ, MAP_SHARED, mapping->fd, 0);
+                if (mapping->base != MAP_FAILED)
+                    mapping->pixels = static_cast<const uint8_t*>(mapping->base) + plane.mapoffset;
+                else
+                    failed = std::strerror(errno);
+            }
+            if (mapping->pixels) {
+                d->mappings.push_back(std::move(mapping));
+                b->user_data = d->mappings.back().get();
+                return;
+            }
+        } catch (...) {
+        }
+        try {
+            d->end(std::string(kDmaBufUnreadable) + "mapping one failed (" + failed + ")");
+        } catch (...) {
+        }
+    }
+
+    static void onRemoveBuffer(void* data, pw_buffer* b) noexcept {
+        auto* d = static_cast<Impl*>(data);
+        if (!b->user_data) return;
+        std::erase_if(d->mappings, [&](const auto& m) { return m.get() == b->user_data; });
+        b->user_data = nullptr;
     }
 
     static void onProcess(void* data) noexcept {
         auto* d = static_cast<Impl*>(data);
         pw_buffer* b = pw_stream_dequeue_buffer(d->stream);
         if (!b) return;
-        d->keep(b->buffer);
+        d->keep(*b);
         pw_stream_queue_buffer(d->stream, b);
     }
 
     // Copies a frame into latest when it can be read. PipeWire thread.
-    void keep(const spa_buffer* buffer) noexcept {
+    void keep(const pw_buffer& b) noexcept {
+        const spa_buffer* buffer = b.buffer;
         if (!negotiated || buffer->n_datas < 1) return;
         const spa_data& data = buffer->datas[0];
-        if (!data.data || !data.chunk || data.chunk->size == 0) return;
+        auto* mapping = static_cast<DmaBufMapping*>(b.user_data);
+        const auto* pixels = static_cast<const uint8_t*>(data.data);
+        if (mapping)
+            pixels = mapping->pixels;
+        else if (data.type == SPA_DATA_DmaBuf)
+            pixels = nullptr;  // not mapped
+        if (!pixels || !data.chunk || data.chunk->size == 0) return;
         const int width = negotiatedWidth;
         const int height = negotiatedHeight;
         if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return;
@@ -206,7 +314,8 @@ struct PipeWireCapture::Impl {
         if (stride < row ||
             offset + static_cast<size_t>(stride) * (height - 1) + row > data.maxsize)
             return;
-        const auto* from = static_cast<const uint8_t*>(data.data) + offset;
+        const uint8_t* from = pixels + offset;
+        const bool synced = mapping && mapping->sync(DMA_BUF_SYNC_START);
         try {
             std::lock_guard lock(mutex);
             const size_t bytes = static_cast<size_t>(row) * height + kFrameSlack;
@@ -220,8 +329,10 @@ struct PipeWireCapture::Impl {
             latestStride = row;
             ++frames;
         } catch (...) {
+            if (synced) mapping->sync(DMA_BUF_SYNC_END);
             return;  // out of memory: the frame is dropped
         }
+        if (synced) mapping->sync(DMA_BUF_SYNC_END);
         arrived.notify_all();
     }
 
@@ -237,6 +348,8 @@ struct PipeWireCapture::Impl {
         .version = PW_VERSION_STREAM_EVENTS,
         .state_changed = onStateChanged,
         .param_changed = onParamChanged,
+        .add_buffer = onAddBuffer,
+        .remove_buffer = onRemoveBuffer,
         .process = onProcess,
     };
 

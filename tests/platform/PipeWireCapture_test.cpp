@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,29 @@ std::string mismatch(const std::vector<uint8_t>& bgra, int width, int height, Bg
     return {};
 }
 
-class PipeWireCaptureTest : public ::testing::Test {
+// The buffers a desktop hands out: PipeWire's shared memory, or DMA-BUFs
+// of its own, with or without a (linear) layout named in the format.
+struct BufferCase {
+    const char* name;
+    PipeWireVideoSource::Buffers buffers;
+    std::optional<uint64_t> modifier;
+};
+void PrintTo(const BufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+constexpr uint64_t kLinear = 0;
+const BufferCase kBufferCases[] = {
+    {"SharedMemory", PipeWireVideoSource::Buffers::MemFd, std::nullopt},
+    {"DmaBuf", PipeWireVideoSource::Buffers::DmaBuf, std::nullopt},
+    {"LinearDmaBuf", PipeWireVideoSource::Buffers::DmaBuf, kLinear},
+};
+
+class PipeWireCaptureTest : public ::testing::TestWithParam<BufferCase> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server_.ok()) << server_.error();
-        source_ = std::make_unique<PipeWireVideoSource>(server_.connect(), 320, 240);
+        source_ = std::make_unique<PipeWireVideoSource>(server_.connect(), 320, 240,
+                                                        GetParam().buffers, GetParam().modifier);
         ASSERT_TRUE(source_->ok()) << source_->error();
         source_->setColour(0x33, 0x66, 0xcc);
     }
@@ -82,7 +102,7 @@ class PipeWireCaptureTest : public ::testing::Test {
 // The stream's frames over a remote handed out as a descriptor, as the
 // portal does: at its size and scaled, the latest colour, repeated while
 // no new frame comes.
-TEST_F(PipeWireCaptureTest, CapturesTheLatestFrame) {
+TEST_P(PipeWireCaptureTest, CapturesTheLatestFrame) {
     const int fd = server_.connect();
     ASSERT_GE(fd, 0);
     std::string error;
@@ -105,7 +125,7 @@ TEST_F(PipeWireCaptureTest, CapturesTheLatestFrame) {
 
 // A source that goes away ends the capture with a reason, the picture
 // left alone; a node that does not exist sends nothing.
-TEST_F(PipeWireCaptureTest, ReportsAnEndedStream) {
+TEST_P(PipeWireCaptureTest, ReportsAnEndedStream) {
     std::string error;
     auto capture = PipeWireCapture::open(server_.connect(), source_->nodeId(), &error);
     ASSERT_TRUE(capture) << error;
@@ -122,6 +142,9 @@ TEST_F(PipeWireCaptureTest, ReportsAnEndedStream) {
         << "the capture goes on after its source ended";
     EXPECT_EQ(last, "the screen cast ended");
 }
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PipeWireCaptureTest, ::testing::ValuesIn(kBufferCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PipeWireCaptureOpen, SaysWhyNothingCame) {
     {
@@ -145,6 +168,20 @@ TEST(PipeWireCaptureOpen, SaysWhyNothingCame) {
         std::string error;
         EXPECT_FALSE(PipeWireCapture::open(server.connect(), 4242, &error));
         EXPECT_EQ(error, "the screen cast's PipeWire stream failed: no node available");
+    }
+    {
+        SCOPED_TRACE("tiled DMA-BUFs");
+        PipeWireServer server;
+        ASSERT_TRUE(server.ok()) << server.error();
+        const uint64_t xTiled = 0x0100000000000001;  // I915_FORMAT_MOD_X_TILED
+        PipeWireVideoSource source(server.connect(), 320, 240, PipeWireVideoSource::Buffers::DmaBuf,
+                                   xTiled);
+        ASSERT_TRUE(source.ok()) << source.error();
+        std::string error;
+        EXPECT_FALSE(PipeWireCapture::open(server.connect(), source.nodeId(), &error));
+        EXPECT_EQ(error,
+                  "the screen cast's DMA-BUF buffers cannot be read: their layout is not linear "
+                  "(modifier 0x100000000000001)");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@ namespace trevalo::test {
 struct PipeWireVideoSource::State {
     int width = 0;
     int height = 0;
+    Buffers buffers = Buffers::MemFd;
     std::atomic<uint32_t> colour{0xff0000ff};  // 0xAARRGGBB
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
@@ -61,8 +63,41 @@ struct PipeWireVideoSource::State {
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(s->stride() * s->height), SPA_PARAM_BUFFERS_stride,
             SPA_POD_Int(s->stride()), SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+            SPA_POD_CHOICE_FLAGS_Int(
+                1 << (s->buffers == Buffers::DmaBuf ? SPA_DATA_DmaBuf : SPA_DATA_MemFd))));
         pw_stream_update_params(s->stream, params, 1);
+    }
+
+    // Makes a DMA-BUF buffer (the source allocates them): a memfd, mapped
+    // here for writing.
+    static void onAddBuffer(void* data, pw_buffer* b) {
+        auto* s = static_cast<State*>(data);
+        spa_data& d = b->buffer->datas[0];
+        if (s->buffers != Buffers::DmaBuf || !(d.type & (1u << SPA_DATA_DmaBuf))) return;
+        const size_t bytes = static_cast<size_t>(s->stride()) * s->height;
+        const int fd = memfd_create("trevalo-test-dmabuf", MFD_CLOEXEC);
+        if (fd < 0) return;
+        void* map = ftruncate(fd, static_cast<off_t>(bytes)) == 0
+                        ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                        : MAP_FAILED;
+        if (map == MAP_FAILED) {
+            close(fd);
+            return;
+        }
+        d.type = SPA_DATA_DmaBuf;
+        d.flags = SPA_DATA_FLAG_READWRITE;
+        d.fd = fd;
+        d.mapoffset = 0;
+        d.maxsize = static_cast<uint32_t>(bytes);
+        d.data = map;
+    }
+
+    static void onRemoveBuffer(void*, pw_buffer* b) {
+        spa_data& d = b->buffer->datas[0];
+        if (d.type != SPA_DATA_DmaBuf || !d.data) return;
+        munmap(d.data, d.maxsize);
+        close(static_cast<int>(d.fd));
+        d.data = nullptr;
     }
 
     static void onProcess(void* data) {
@@ -92,16 +127,20 @@ struct PipeWireVideoSource::State {
         .version = PW_VERSION_STREAM_EVENTS,
         .state_changed = onState,
         .param_changed = onParam,
+        .add_buffer = onAddBuffer,
+        .remove_buffer = onRemoveBuffer,
         .process = onProcess,
     };
 };
 
-PipeWireVideoSource::PipeWireVideoSource(int remoteFd, int width, int height)
+PipeWireVideoSource::PipeWireVideoSource(int remoteFd, int width, int height, Buffers buffers,
+                                         std::optional<uint64_t> modifier)
     : state_(std::make_unique<State>()) {
     pw_init(nullptr, nullptr);
     State& s = *state_;
     s.width = width;
     s.height = height;
+    s.buffers = buffers;
     s.loop = pw_thread_loop_new("test-source", nullptr);
     s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
     pw_thread_loop_start(s.loop);
@@ -119,17 +158,22 @@ PipeWireVideoSource::PipeWireVideoSource(int remoteFd, int width, int height)
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     spa_fraction rate{30, 1};
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+    spa_pod_frame format;
+    spa_pod_builder_push_object(&b, &format, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx),
+                        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_Fraction(&rate), 0);
+    if (modifier)
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_modifier,
+                            SPA_POD_Long(static_cast<int64_t>(*modifier)), 0);
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &format))};
+    const auto own = buffers == Buffers::DmaBuf ? PW_STREAM_FLAG_ALLOC_BUFFERS : 0;
     pw_stream_connect(
         s.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
-        1);
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | own),
+        params, 1);
     pw_loop* loop = pw_thread_loop_get_loop(s.loop);
     s.timer = pw_loop_add_timer(loop, State::onTimer, &s);
     timespec value{0, 33'000'000};

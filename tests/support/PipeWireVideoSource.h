@@ -1,20 +1,28 @@
 // A PipeWire video source for tests, as a screen-cast portal makes one: a
 // driving output stream of BGRx frames of one colour, 30 a second, in
-// shared-memory buffers, on a PipeWire thread of its own.
+// shared-memory buffers or DMA-BUF ones, on a PipeWire thread of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace trevalo::test {
 
 class PipeWireVideoSource {
   public:
+    // How the frames travel: shared memory that PipeWire makes, or buffers
+    // the source makes and hands out as DMA-BUFs, as a desktop does (memfds:
+    // they map like linear DMA-BUFs and refuse the sync ioctl).
+    enum class Buffers { MemFd, DmaBuf };
+
     // Connects over `remoteFd` (taken) and waits until the node exists;
-    // check ok(). Test thread.
-    PipeWireVideoSource(int remoteFd, int width, int height);
+    // check ok(). `modifier`: a DRM format modifier the format names.
+    // Test thread.
+    PipeWireVideoSource(int remoteFd, int width, int height, Buffers buffers = Buffers::MemFd,
+                        std::optional<uint64_t> modifier = std::nullopt);
     // Ends the stream and the connection.
     ~PipeWireVideoSource();
     PipeWireVideoSource(const PipeWireVideoSource&) = delete;

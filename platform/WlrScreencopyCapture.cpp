@@ -239,6 +239,13 @@ struct WlrScreencopyCapture::Impl {
     int referenceHeight = 0;
     bool drawPointer = false;
 
+    // The frame last read into lastDst at its own size, for telling which
+    // rows the next one changes.
+    std::vector<uint8_t> previous;
+    const uint8_t* lastDst = nullptr;
+    int lastWidth = 0;
+    int lastHeight = 0;
+
     SwsContextPtr scaler;
     int scalerInWidth = 0;
     int scalerInHeight = 0;
@@ -664,24 +671,46 @@ bool WlrScreencopyCapture::captureInto(uint8_t* dst, int width, int height, Chan
         return false;
     }
     if (!d.grab()) return false;
-    if (changed) {
-        if (changed->height() != height) changed->resize(height);
-        changed->markAll();
-    }
+    const bool sameDst = changed && dst == d.lastDst && width == d.lastWidth &&
+                         height == d.lastHeight && changed->height() == height;
+    d.lastDst = nullptr;  // until it is written completely
+    if (changed && changed->height() != height) changed->resize(height);
     const Placement p = d.place(width, height);
     const bool whole = p.width == width && p.height == height;
 
     // At the output's own size a 32-bit little-endian frame only needs its
-    // padding byte made opaque: one pass instead of a conversion.
+    // padding byte made opaque: one pass instead of a conversion, over the
+    // bands of rows that differ from the frame read into the same picture
+    // before (the compositor sends the whole output each time), and those
+    // the caller marked.
     if (whole && width == d.frameWidth && height == d.frameHeight &&
         d.format->av == AV_PIX_FMT_BGR0 && std::endian::native == std::endian::little) {
-        for (int y = 0; y < height; ++y) {
-            const auto* in = reinterpret_cast<const uint32_t*>(d.row(y));
-            auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * width * 4);
-            for (int x = 0; x < width; ++x) out[x] = in[x] | kOpaqueBlack;
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
+        const bool compare = sameDst && d.previous.size() == rowBytes * height;
+        if (changed && !compare) changed->markAll();
+        if (changed) d.previous.resize(rowBytes * height);
+        for (int top = 0; top < height; top += ChangedRows::kBandRows) {
+            const int bottom = std::min(top + ChangedRows::kBandRows, height);
+            bool write = !compare || changed->anyIn(top, bottom);
+            for (int y = top; !write && y < bottom; ++y)
+                write = std::memcmp(d.row(y), d.previous.data() + y * rowBytes, rowBytes) != 0;
+            if (!write) continue;
+            if (changed) changed->mark(top, bottom);
+            for (int y = top; y < bottom; ++y) {
+                const auto* in = reinterpret_cast<const uint32_t*>(d.row(y));
+                auto* out = reinterpret_cast<uint32_t*>(dst + y * rowBytes);
+                for (int x = 0; x < width; ++x) out[x] = in[x] | kOpaqueBlack;
+                if (changed) std::memcpy(d.previous.data() + y * rowBytes, in, rowBytes);
+            }
+        }
+        if (changed) {
+            d.lastDst = dst;
+            d.lastWidth = width;
+            d.lastHeight = height;
         }
         return true;
     }
+    if (changed) changed->markAll();
     if (!d.ensureScaler(p.width, p.height)) return false;
     // A frame stored bottom to top is read from its last row up.
     const uint8_t* const src[4] = {d.row(0), nullptr, nullptr, nullptr};

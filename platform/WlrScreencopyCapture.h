@@ -59,14 +59,17 @@ class WlrScreencopyCapture {
     // width * 4 bytes, owned by the caller), following a size change of the
     // output as the class comment says. False when no frame came (error()
     // tells); dst is then untouched. With `changed`, *changed is sized to
-    // height and marks every row: the whole picture is written each time.
+    // height and tells the rows written: at the output's own size in a
+    // 32-bit format, dst must hold what the last capture into it wrote,
+    // except the rows the caller marked since, and only the bands of rows
+    // that differ from it and the marked ones are written; otherwise all.
     // Thread of the capture's user; after the first call with a size it
     // allocates nothing but libwayland's small frame object, until the
     // output changes size or format.
     bool captureInto(uint8_t* dst, int width, int height, ChangedRows* changed = nullptr);
 
-    // False: every capture writes the whole picture. Thread of the
-    // capture's user.
+    // False: the compositor copies the whole output each time. Thread of
+    // the capture's user.
     bool tracksChanges() const { return false; }
 
     // Has the compositor draw the pointer into the frames from the next

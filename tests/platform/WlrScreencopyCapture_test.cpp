@@ -110,10 +110,48 @@ TEST_F(WlrScreencopyCaptureTest, CapturesTheOutputScaledToAnySize) {
                       "");
             if (withChanged) {
                 EXPECT_EQ(changed.height(), c.height);
-                EXPECT_TRUE(changed.all());
             }
         }
     }
+}
+
+// At the output's own size, a capture into the same picture writes only the
+// bands of rows that differ from the last one, and those the caller marked:
+// none on a still output, the marked band again, all after a change.
+TEST_F(WlrScreencopyCaptureTest, WritesOnlyTheRowsThatChanged) {
+    ChangedRows changed;
+    ASSERT_EQ(captureUntilMatching(640, 480, 0, 0, 640, 480, &changed), "");
+    changed.clear();
+    ASSERT_TRUE(capture_->captureInto(picture_.data(), 640, 480, &changed)) << capture_->error();
+    EXPECT_FALSE(changed.any());
+    // The caller drew over rows 40..41 and says so: they are written again.
+    std::fill_n(picture_.begin() + 40 * 640 * 4, 2 * 640 * 4, uint8_t{0x7f});
+    changed.mark(40, 42);
+    ASSERT_TRUE(capture_->captureInto(picture_.data(), 640, 480, &changed)) << capture_->error();
+    EXPECT_TRUE(changed.anyIn(32, 48));
+    EXPECT_FALSE(changed.anyIn(0, 32));
+    EXPECT_FALSE(changed.anyIn(48, 480));
+    EXPECT_EQ(mismatch(picture_, 640, 480, 0, 0, 640, 480), "");
+    // Another picture is written whole.
+    std::vector<uint8_t> other(picture_.size(), 0);
+    changed.clear();
+    ASSERT_TRUE(capture_->captureInto(other.data(), 640, 480, &changed)) << capture_->error();
+    EXPECT_TRUE(changed.all());
+    EXPECT_EQ(mismatch(other, 640, 480, 0, 0, 640, 480), "");
+    // A new background: every band differs.
+    std::string output;
+    ASSERT_TRUE(sway_.swaymsg({"output", "*", "bg", "#00ff00", "solid_color"}, &output)) << output;
+    bool allChanged = false;
+    test::eventually(
+        [&] {
+            changed.clear();
+            if (!capture_->captureInto(other.data(), 640, 480, &changed)) return false;
+            allChanged = allChanged || changed.all();
+            return other[1] == 0xff && other[2] == 0x00;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(allChanged);
+    EXPECT_EQ(other[1], 0xff);
 }
 
 // An output that changes size during a recording is fitted into the size

@@ -1,9 +1,11 @@
 // Frames of a PipeWire video stream, such as the desktop portal's screen
 // cast (ScreenCastPortal hands out its remote and node), scaled and
-// converted into a BGRA picture of any size with libswscale. PipeWire
-// delivers frames at the pace of the screen on a thread of its own; each
-// replaces the one kept before, and a capture takes the latest, so a
-// screen that does not change (no new frame) is repeated.
+// converted into a BGRA picture of any size with libswscale. Frames come
+// in shared memory or in DMA-BUFs of a linear layout, which are mapped and
+// read by the CPU; other layouts are refused. PipeWire delivers frames at
+// the pace of the screen on a thread of its own; each replaces the one
+// kept before, and a capture takes the latest, so a screen that does not
+// change (no new frame) is repeated.
 //
 // The stream's size at open or at the last refresh() is the reference: a
 // stream that changes size after that is fitted at its aspect ratio into

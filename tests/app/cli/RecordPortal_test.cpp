@@ -16,6 +16,7 @@
 #include "PipeWireServer.h"
 #include "PipeWireVideoSource.h"
 #include "ProgramRun.h"
+#include "RecordedPicture.h"
 #include "TestPortal.h"
 #include "TestSupport.h"
 
@@ -34,14 +35,6 @@ constexpr Rgb kGreen{0x20, 0xe0, 0x20};
 // BT.601 limited-range luma of a colour.
 double lumaOf(Rgb c) {
     return 16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255;
-}
-
-// Mean luma of a square of a Y plane away from the logo's corner.
-double lumaAt(const std::vector<uint8_t>& luma, int width, int x, int y) {
-    double sum = 0;
-    for (int dy = 0; dy < 8; ++dy)
-        for (int dx = 0; dx < 8; ++dx) sum += luma[size_t(y + dy) * width + x + dx];
-    return sum / 64;
 }
 
 class RecordPortal : public ::testing::Test {
@@ -103,13 +96,8 @@ TEST_F(RecordPortal, RecordsTheSharedScreenAndKeepsTheRestoreToken) {
     const ProgramRun run = finish(pid, "first");
     ASSERT_EQ(run.exitCode(), 0) << run.err;
 
-    const ProbedFile f = probeFile(run.lastLine(), true);
-    ASSERT_EQ(f.error, "");
-    EXPECT_EQ(f.decodeErrors, 0);
-    const int video = f.streamOf("h264");
-    ASSERT_GE(video, 0);
-    ASSERT_EQ(f.streams[video].width, 400);
-    ASSERT_EQ(f.streams[video].height, 300);
+    const ProbedFile f = probeRecording(run.lastLine(), 400, 300);
+    ASSERT_FALSE(HasFailure());
     ASSERT_GT(f.lumas.size(), 20u);
     EXPECT_NEAR(lumaAt(f.lumas.front(), 400, 300, 20), lumaOf(kDarkBlue), 6);
     EXPECT_NEAR(lumaAt(f.lumas.back(), 400, 300, 20), lumaOf(kGreen), 6);
@@ -160,10 +148,8 @@ TEST_F(RecordPortal, StopSharingEndsTheRecordingAndKeepsTheFile) {
         run.err.find("trevalo: the recording stopped: the desktop stopped sharing the screen\n"),
         std::string::npos)
         << run.err;
-    const ProbedFile f = probeFile(run.lastLine(), true);
-    ASSERT_EQ(f.error, "") << run.out;
-    EXPECT_EQ(f.decodeErrors, 0);
-    ASSERT_FALSE(f.lumas.empty());
+    const ProbedFile f = probeRecording(run.lastLine(), 400, 300);
+    ASSERT_FALSE(f.lumas.empty()) << run.out;
     EXPECT_NEAR(lumaAt(f.lumas.back(), 400, 300, 20), lumaOf(kDarkBlue), 6);
     const double duration = platform::mediaDuration(run.lastLine());
     EXPECT_GT(duration, 1.0);

@@ -15,6 +15,7 @@
 #include "MediaProbe.h"
 #include "ProgramRun.h"
 #include "PulseServer.h"
+#include "RecordedPicture.h"
 #include "SessionBus.h"
 #include "SwayServer.h"
 #include "TestSupport.h"
@@ -25,43 +26,40 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Mean luma of a square of a Y plane away from the logo's corner.
-double lumaAt(const std::vector<uint8_t>& luma, int width, int x, int y) {
-    double sum = 0;
-    for (int dy = 0; dy < 8; ++dy)
-        for (int dx = 0; dx < 8; ++dx) sum += luma[size_t(y + dy) * width + x + dx];
-    return sum / 64;
-}
-
-TEST(RecordWayland, WlrScreencopyRecordsTheOutputAndItsChanges) {
-    SwayServer sway(SwayOptions{400, 300, "#ff0000"});
-    ASSERT_TRUE(sway.ok()) << sway.error();
-    const TempDir dir("record-wayland");
-    const std::string out = (dir / "out").string();
-    const std::string err = (dir / "err").string();
-    // A Wayland session only: no $DISPLAY.
+// Starts `trevalo record --backend wlr --seconds 4` on a Wayland session
+// only (no $DISPLAY, no sound server) and waits for its first bytes; the
+// pid, or -1 when it did not begin.
+pid_t startWlrRecording(const SwayServer& sway, const TempDir& dir) {
     const pid_t pid = spawnProgram(
         {(programFolder() / "trevalo").string(), "record", "--seconds", "4", "--backend", "wlr",
          "--quality", "best"},
         {"WAYLAND_DISPLAY=" + sway.display(), "TREVALO_HOME=" + (dir / "home").string(),
          "HOME=" + dir.path().string(), "PULSE_SERVER=unix:" + (dir / "no-server").string(),
          "TREVALO_PLATFORM_HOST=127.0.0.1:9"},
-        out, err);
+        (dir / "out").string(), (dir / "err").string());
+    if (pid <= 0 || !eventually([&] { return recordingBegun(dir / "home" / "Documents"); }))
+        return -1;
+    return pid;
+}
+
+ProgramRun finishRecording(pid_t pid, const TempDir& dir) {
+    return waitForRun(pid, (dir / "out").string(), (dir / "err").string());
+}
+
+TEST(RecordWayland, WlrScreencopyRecordsTheOutputAndItsChanges) {
+    SwayServer sway(SwayOptions{400, 300, "#ff0000"});
+    ASSERT_TRUE(sway.ok()) << sway.error();
+    const TempDir dir("record-wayland");
+    const pid_t pid = startWlrRecording(sway, dir);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually([&] { return recordingBegun(dir / "home" / "Documents"); }));
     std::this_thread::sleep_for(2s);
     std::string output;
     ASSERT_TRUE(sway.swaymsg({"output", "*", "bg", "#00ff00", "solid_color"}, &output)) << output;
-    const ProgramRun run = waitForRun(pid, out, err);
+    const ProgramRun run = finishRecording(pid, dir);
     ASSERT_EQ(run.exitCode(), 0) << run.err;
 
-    const ProbedFile f = probeFile(run.lastLine(), true);
-    ASSERT_EQ(f.error, "");
-    EXPECT_EQ(f.decodeErrors, 0);
-    const int video = f.streamOf("h264");
-    ASSERT_GE(video, 0);
-    ASSERT_EQ(f.streams[video].width, 400);
-    ASSERT_EQ(f.streams[video].height, 300);
+    const ProbedFile f = probeRecording(run.lastLine(), 400, 300);
+    ASSERT_FALSE(HasFailure());
     ASSERT_GT(f.lumas.size(), 40u);
     // BT.601 limited range: red Y 81, green 145.
     EXPECT_NEAR(lumaAt(f.lumas.front(), 400, 300, 20), 81, 6);
@@ -110,17 +108,8 @@ TEST(RecordWayland, ASizeChangeGoesOnAndALostCompositorStopsWithItsReason) {
         SwayServer sway(SwayOptions{400, 300, "#ff0000"});
         ASSERT_TRUE(sway.ok()) << sway.error();
         const TempDir dir("record-wayland-end");
-        const std::string out = (dir / "out").string();
-        const std::string err = (dir / "err").string();
-        const pid_t pid = spawnProgram(
-            {(programFolder() / "trevalo").string(), "record", "--seconds", "4", "--backend",
-             "wlr"},
-            {"WAYLAND_DISPLAY=" + sway.display(), "TREVALO_HOME=" + (dir / "home").string(),
-             "HOME=" + dir.path().string(), "PULSE_SERVER=unix:" + (dir / "no-server").string(),
-             "TREVALO_PLATFORM_HOST=127.0.0.1:9"},
-            out, err);
+        const pid_t pid = startWlrRecording(sway, dir);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(eventually([&] { return recordingBegun(dir / "home" / "Documents"); }));
         std::this_thread::sleep_for(1500ms);
         if (c.killed) {
             sway.kill();
@@ -129,17 +118,11 @@ TEST(RecordWayland, ASizeChangeGoesOnAndALostCompositorStopsWithItsReason) {
             ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "resolution", "640x480"}, &output))
                 << output;
         }
-        const ProgramRun run = waitForRun(pid, out, err);
+        const ProgramRun run = finishRecording(pid, dir);
         EXPECT_EQ(run.exitCode(), c.exitCode) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        const ProbedFile f = probeFile(run.lastLine());
-        ASSERT_EQ(f.error, "") << run.out;
-        EXPECT_EQ(f.decodeErrors, 0);
-        const int video = f.streamOf("h264");
-        ASSERT_GE(video, 0);
-        EXPECT_EQ(f.streams[video].width, 400);
-        EXPECT_EQ(f.streams[video].height, 300);
-        ASSERT_FALSE(f.pictures.empty());
+        const ProbedFile f = probeRecording(run.lastLine(), 400, 300);
+        ASSERT_FALSE(f.pictures.empty()) << run.out;
         EXPECT_GT(f.pictures.back().first, c.killed ? 1.0 : 3.0);
     }
 }

@@ -22,6 +22,7 @@ extern "C" {
 #include "ChangedRows.h"
 #include "Letterbox.h"
 #include "Log.h"
+#include "ScreenScaler.h"
 #include "XcbHandles.h"
 #include "ffmpeg_handles.h"
 
@@ -34,7 +35,6 @@ constexpr int kMaxSide = 16384;
 
 // Full-width chroma on input: faster than the default half width here, and
 // a last odd column is not mixed with the row padding.
-constexpr int kScalerFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
 
 // Slack past the picture in the segment for libswscale's vector reads.
 constexpr size_t kSegmentSlack = 64;
@@ -358,12 +358,7 @@ struct DisplayCapture::Impl {
     std::vector<uint32_t> covered;
 
     // The scaler and what it was made for.
-    SwsContextPtr scaler;
-    int scalerInWidth = 0;
-    int scalerInHeight = 0;
-    AVPixelFormat scalerInFormat = AV_PIX_FMT_NONE;
-    int scaledWidth = 0;
-    int scaledHeight = 0;
+    ScreenScaler scaler;
 
     std::string error;
 
@@ -698,23 +693,12 @@ struct DisplayCapture::Impl {
         return placeFitted(area.width, area.height, referenceWidth, referenceHeight, width, height);
     }
 
-    bool ensureScaler(int width, int height) {
-        if (scaler && width == scaledWidth && height == scaledHeight &&
-            scalerInWidth == area.width && scalerInHeight == area.height &&
-            scalerInFormat == source.format)
-            return true;
-        scaler.reset(sws_getContext(area.width, area.height, source.format, width, height,
-                                    AV_PIX_FMT_BGRA, kScalerFlags, nullptr, nullptr, nullptr));
-        scaledWidth = width;
-        scaledHeight = height;
-        scalerInWidth = area.width;
-        scalerInHeight = area.height;
-        scalerInFormat = source.format;
-        if (!scaler) {
-            error = "cannot scale the screen to " + sizeText(width, height);
-            return false;
-        }
-        return true;
+    // The scaler of the frame into a width x height picture; nullptr, with
+    // error set, when there is none.
+    SwsContext* scalerFor(int width, int height) {
+        SwsContext* sws = scaler.get(area.width, area.height, source.format, width, height);
+        if (!sws) error = "cannot scale the screen to " + sizeText(width, height);
+        return sws;
     }
 };
 
@@ -988,7 +972,8 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
         return true;
     }
     if (changed) changed->markAll();
-    if (!d.ensureScaler(p.width, p.height)) return false;
+    SwsContext* const sws = d.scalerFor(p.width, p.height);
+    if (!sws) return false;
 
     const uint8_t* const src[4] = {d.segment->data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {d.source.stride, 0, 0, 0};
@@ -998,7 +983,7 @@ bool DisplayCapture::captureInto(uint8_t* dst, int width, int height, ChangedRow
     d.readPointer();
     d.lastPointerAt = {};  // a picture redone whole
     if (d.pointerAt.width > 0) d.drawPointerIntoSegment();
-    sws_scale(d.scaler.get(), src, srcStride, 0, d.area.height, out, outStride);
+    sws_scale(sws, src, srcStride, 0, d.area.height, out, outStride);
     d.restoreSegment();
 
     if (!whole) {

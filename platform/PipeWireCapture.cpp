@@ -23,6 +23,7 @@
 #include "ChangedRows.h"
 #include "Letterbox.h"
 #include "Log.h"
+#include "ScreenScaler.h"
 #include "ffmpeg_handles.h"
 
 extern "C" {
@@ -37,7 +38,6 @@ constexpr const char* kTag = "PipeWireCapture";
 constexpr int kMaxSide = 16384;
 // A bound against a stream that never starts, not a timing check.
 constexpr auto kFirstFrameLimit = std::chrono::seconds(5);
-constexpr int kScalerFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
 // Slack past the kept frame for libswscale's vector reads.
 constexpr size_t kFrameSlack = 64;
 
@@ -146,12 +146,7 @@ struct PipeWireCapture::Impl {
     // Thread of the capture's user.
     int referenceWidth = 0;
     int referenceHeight = 0;
-    SwsContextPtr scaler;
-    int scalerInWidth = 0;
-    int scalerInHeight = 0;
-    AVPixelFormat scalerInFormat = AV_PIX_FMT_NONE;
-    int scaledWidth = 0;
-    int scaledHeight = 0;
+    ScreenScaler scaler;
     std::string error;
 
     ~Impl() {
@@ -360,23 +355,12 @@ struct PipeWireCapture::Impl {
                            height);
     }
 
-    bool ensureScaler(int width, int height) {
-        if (scaler && width == scaledWidth && height == scaledHeight &&
-            scalerInWidth == latestWidth && scalerInHeight == latestHeight &&
-            scalerInFormat == latestFormat->av)
-            return true;
-        scaler.reset(sws_getContext(latestWidth, latestHeight, latestFormat->av, width, height,
-                                    AV_PIX_FMT_BGRA, kScalerFlags, nullptr, nullptr, nullptr));
-        scaledWidth = width;
-        scaledHeight = height;
-        scalerInWidth = latestWidth;
-        scalerInHeight = latestHeight;
-        scalerInFormat = latestFormat->av;
-        if (!scaler) {
-            error = "cannot scale the screen to " + sizeText(width, height);
-            return false;
-        }
-        return true;
+    // The scaler of the frame into a width x height picture; nullptr, with
+    // error set, when there is none.
+    SwsContext* scalerFor(int width, int height) {
+        SwsContext* sws = scaler.get(latestWidth, latestHeight, latestFormat->av, width, height);
+        if (!sws) error = "cannot scale the screen to " + sizeText(width, height);
+        return sws;
     }
 };
 
@@ -528,13 +512,14 @@ bool PipeWireCapture::captureInto(uint8_t* dst, int width, int height, ChangedRo
         changed->markAll();
     }
     const Placement p = d.place(width, height);
-    if (!d.ensureScaler(p.width, p.height)) return false;
+    SwsContext* const sws = d.scalerFor(p.width, p.height);
+    if (!sws) return false;
     const uint8_t* const src[4] = {d.latest.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {d.latestStride, 0, 0, 0};
     uint8_t* const out[4] = {dst + (static_cast<size_t>(p.y) * width + p.x) * 4, nullptr, nullptr,
                              nullptr};
     const int outStride[4] = {width * 4, 0, 0, 0};
-    sws_scale(d.scaler.get(), src, srcStride, 0, d.latestHeight, out, outStride);
+    sws_scale(sws, src, srcStride, 0, d.latestHeight, out, outStride);
     if (p.width != width || p.height != height) fillBars(dst, width, height, p);
     makeOpaque(dst, width, height);
     return true;

@@ -22,6 +22,7 @@ extern "C" {
 #include "ChangedRows.h"
 #include "Letterbox.h"
 #include "Log.h"
+#include "ScreenScaler.h"
 #include "WaylandHandles.h"
 #include "ffmpeg_handles.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -38,8 +39,6 @@ constexpr int kMaxSide = 16384;
 // Bounds against a compositor that stopped answering, not timing checks: an
 // output shows a new picture many times a second.
 constexpr auto kAnswerLimit = std::chrono::seconds(3);
-
-constexpr int kScalerFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
 
 // Slack past the picture in the buffer for libswscale's vector reads.
 constexpr size_t kBufferSlack = 64;
@@ -246,12 +245,7 @@ struct WlrScreencopyCapture::Impl {
     int lastWidth = 0;
     int lastHeight = 0;
 
-    SwsContextPtr scaler;
-    int scalerInWidth = 0;
-    int scalerInHeight = 0;
-    AVPixelFormat scalerInFormat = AV_PIX_FMT_NONE;
-    int scaledWidth = 0;
-    int scaledHeight = 0;
+    ScreenScaler scaler;
 
     std::string error;
 
@@ -508,23 +502,12 @@ struct WlrScreencopyCapture::Impl {
         return placeFitted(frameWidth, frameHeight, referenceWidth, referenceHeight, width, height);
     }
 
-    bool ensureScaler(int width, int height) {
-        if (scaler && width == scaledWidth && height == scaledHeight &&
-            scalerInWidth == frameWidth && scalerInHeight == frameHeight &&
-            scalerInFormat == format->av)
-            return true;
-        scaler.reset(sws_getContext(frameWidth, frameHeight, format->av, width, height,
-                                    AV_PIX_FMT_BGRA, kScalerFlags, nullptr, nullptr, nullptr));
-        scaledWidth = width;
-        scaledHeight = height;
-        scalerInWidth = frameWidth;
-        scalerInHeight = frameHeight;
-        scalerInFormat = format->av;
-        if (!scaler) {
-            error = "cannot scale the screen to " + sizeText(width, height);
-            return false;
-        }
-        return true;
+    // The scaler of the frame into a width x height picture; nullptr, with
+    // error set, when there is none.
+    SwsContext* scalerFor(int width, int height) {
+        SwsContext* sws = scaler.get(frameWidth, frameHeight, format->av, width, height);
+        if (!sws) error = "cannot scale the screen to " + sizeText(width, height);
+        return sws;
     }
 
     // Row y of the frame, top to bottom.
@@ -711,14 +694,15 @@ bool WlrScreencopyCapture::captureInto(uint8_t* dst, int width, int height, Chan
         return true;
     }
     if (changed) changed->markAll();
-    if (!d.ensureScaler(p.width, p.height)) return false;
+    SwsContext* const sws = d.scalerFor(p.width, p.height);
+    if (!sws) return false;
     // A frame stored bottom to top is read from its last row up.
     const uint8_t* const src[4] = {d.row(0), nullptr, nullptr, nullptr};
     const int srcStride[4] = {d.yInvert ? -d.stride : d.stride, 0, 0, 0};
     uint8_t* const out[4] = {dst + (static_cast<size_t>(p.y) * width + p.x) * 4, nullptr, nullptr,
                              nullptr};
     const int outStride[4] = {width * 4, 0, 0, 0};
-    sws_scale(d.scaler.get(), src, srcStride, 0, d.frameHeight, out, outStride);
+    sws_scale(sws, src, srcStride, 0, d.frameHeight, out, outStride);
 
     if (!whole) fillBars(dst, width, height, p);
     makeOpaque(dst, width, height);

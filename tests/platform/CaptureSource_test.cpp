@@ -170,8 +170,12 @@ TEST_P(CaptureRegion, IsThatRectangleOfTheScreen) {
         const bool meets = drawn.w > 0 && drawn.h > 0 && drawn.x < r.x + r.w &&
                            drawn.x + drawn.w > r.x && top < r.h && bottom > 0;
         EXPECT_EQ(changed.any(), meets);
-        if (meets) EXPECT_TRUE(changed.anyIn(top, bottom));
-        if (meets && !pointer) EXPECT_FALSE(changed.anyIn(bottom + ChangedRows::kBandRows, r.h));
+        if (meets) {
+            EXPECT_TRUE(changed.anyIn(top, bottom));
+        }
+        if (meets && !pointer) {
+            EXPECT_FALSE(changed.anyIn(bottom + ChangedRows::kBandRows, r.h));
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "ChangedRows.h"
 #include "DisplayCapture.h"
+#include "XClient.h"
 #include "XcbHandles.h"
 #include "XvfbServer.h"
 
@@ -23,52 +24,18 @@ namespace {
 constexpr int kWidth = 480;
 constexpr int kHeight = 360;
 
-// A client that draws a desktop with plain xcb: a detailed root window and
-// plain windows on it. Pixels are 0xRRGGBB (a true-colour screen of depth 24).
-class Desktop {
+// A client that draws a desktop: a detailed root window and plain windows
+// on it.
+class Desktop : public test::XClient {
   public:
-    explicit Desktop(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(conn_.get())) return;
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data;
-        gc_ = xcb_generate_id(conn_.get());
-        xcb_create_gc(conn_.get(), gc_, screen_->root, 0, nullptr);
-    }
-    bool ok() const { return screen_ != nullptr; }
-    xcb_window_t root() const { return screen_->root; }
-
-    void fill(xcb_drawable_t on, int x, int y, int w, int h, uint32_t pixel) {
-        xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &pixel);
-        const xcb_rectangle_t rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
-        xcb_poly_fill_rectangle(conn_.get(), on, gc_, 1, &rect);
-    }
+    using XClient::XClient;
 
     // Small tiles of many colours over the whole root window.
     void paintRoot() {
         for (int y = 0; y < kHeight; y += 12) {
             for (int x = 0; x < kWidth; x += 10)
-                fill(root(), x, y, 10, 12, (x * 2654435761u) ^ (y * 40503u) ^ 0x5a3c1e);
+                fill(x, y, 10, 12, (x * 2654435761u) ^ (y * 40503u) ^ 0x5a3c1e);
         }
-    }
-
-    xcb_window_t window(int x, int y, int w, int h, uint32_t background) {
-        const xcb_window_t id = xcb_generate_id(conn_.get());
-        const uint32_t values[] = {background};
-        xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, id, root(), int16_t(x), int16_t(y),
-                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(conn_.get(), id);
-        return id;
-    }
-
-    void move(xcb_window_t id, int x, int y) {
-        const uint32_t values[] = {uint32_t(x), uint32_t(y)};
-        xcb_configure_window(conn_.get(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    }
-
-    void unmap(xcb_window_t id) { xcb_unmap_window(conn_.get(), id); }
-
-    void warpPointer(int x, int y) {
-        xcb_warp_pointer(conn_.get(), XCB_NONE, root(), 0, 0, 0, 0, int16_t(x), int16_t(y));
     }
 
     // The pointer's image as the server shows it: top left corner on the
@@ -78,26 +45,15 @@ class Desktop {
         std::vector<uint32_t> argb;
     };
     Pointer pointer() {
-        std::free(xcb_xfixes_query_version_reply(
-            conn_.get(), xcb_xfixes_query_version(conn_.get(), 4, 0), nullptr));
+        std::free(xcb_xfixes_query_version_reply(conn(), xcb_xfixes_query_version(conn(), 4, 0),
+                                                 nullptr));
         XcbPtr<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(
-            conn_.get(), xcb_xfixes_get_cursor_image(conn_.get()), nullptr));
+            conn(), xcb_xfixes_get_cursor_image(conn()), nullptr));
         if (!reply) return {};
         const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
         return {reply->x - reply->xhot, reply->y - reply->yhot, reply->width, reply->height,
                 std::vector<uint32_t>(image, image + reply->width * reply->height)};
     }
-
-    // Returns once the server has drawn everything sent so far.
-    void sync() {
-        std::free(
-            xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
-    }
-
-  private:
-    ConnectionPtr conn_;
-    const xcb_screen_t* screen_ = nullptr;
-    xcb_gcontext_t gc_ = 0;
 };
 
 // The first row where two pictures differ, or -1.
@@ -157,13 +113,13 @@ TEST_P(DamageCapture, GivesTheSamePicturesAsWholeGrabs) {
     xcb_window_t cover = 0;
     int typed = 0;
     auto typeOne = [&](Desktop& d, std::vector<uint8_t>&, ChangedRows&) {
-        d.fill(editor, 8 + 7 * typed++, 20, 5, 9, 0x101010);
+        d.fillIn(editor, 8 + 7 * typed++, 20, 5, 9, 0x101010);
     };
     const std::vector<Step> steps = {
         {"first capture", [](Desktop&, auto&, auto&) {}, all, all},
         {"nothing changes", [](Desktop&, auto&, auto&) {}, none, none},
         {"a window appears",
-         [&](Desktop& d, auto&, auto&) { editor = d.window(40, 30, 200, 120, 0x3366cc); }, 120,
+         [&](Desktop& d, auto&, auto&) { editor = d.plainWindow(40, 30, 200, 120, 0x3366cc); }, 120,
          120 + 2 * band},
         {"a letter is typed", typeOne, 9, small},
         {"another letter", typeOne, 9, small},
@@ -172,10 +128,13 @@ TEST_P(DamageCapture, GivesTheSamePicturesAsWholeGrabs) {
              for (int i = 0; i < 20; ++i) typeOne(d, p, m);
          },
          9, small},
-        {"the window moves", [&](Desktop& d, auto&, auto&) { d.move(editor, 250, 200); }, 120, all},
+        {"the window moves",
+         [&](Desktop& d, auto&, auto&) {
+             d.configure(editor, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {250, 200});
+         },
+         120, all},
         {"the root is drawn on at the bottom",
-         [](Desktop& d, auto&, auto&) { d.fill(d.root(), 0, kHeight - 5, kWidth, 5, 0xffffff); }, 5,
-         small},
+         [](Desktop& d, auto&, auto&) { d.fill(0, kHeight - 5, kWidth, 5, 0xffffff); }, 5, small},
         {"the caller drew over some rows",
          [](Desktop&, std::vector<uint8_t>& picture, ChangedRows& marks) {
              std::memset(picture.data() + 100 * kWidth * 4, 0x7f, 10 * kWidth * 4);
@@ -183,8 +142,8 @@ TEST_P(DamageCapture, GivesTheSamePicturesAsWholeGrabs) {
          },
          10, small},
         {"a window covers the screen",
-         [&](Desktop& d, auto&, auto&) { cover = d.window(0, 0, kWidth, kHeight, 0xeeeeee); }, all,
-         all},
+         [&](Desktop& d, auto&, auto&) { cover = d.plainWindow(0, 0, kWidth, kHeight, 0xeeeeee); },
+         all, all},
         {"it goes again", [&](Desktop& d, auto&, auto&) { d.unmap(cover); }, all, all},
         {"nothing changes after that", [](Desktop&, auto&, auto&) {}, none, none},
     };

@@ -26,11 +26,18 @@ class XClient {
     xcb_window_t root() const { return screen_->root; }
     xcb_connection_t* conn() const { return conn_.get(); }
 
-    // Paints a rectangle of the root window (sync() to have it drawn).
-    void fill(int x, int y, int w, int h, uint32_t pixel) {
+    // Paints a rectangle of the root window, or of `on` (sync() to have it
+    // drawn).
+    void fill(int x, int y, int w, int h, uint32_t pixel) { fillIn(root(), x, y, w, h, pixel); }
+    void fillIn(xcb_drawable_t on, int x, int y, int w, int h, uint32_t pixel) {
         xcb_change_gc(conn_.get(), gc_, XCB_GC_FOREGROUND, &pixel);
         const xcb_rectangle_t rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
-        xcb_poly_fill_rectangle(conn_.get(), root(), gc_, 1, &rect);
+        xcb_poly_fill_rectangle(conn_.get(), on, gc_, 1, &rect);
+    }
+
+    // A mapped window of one colour.
+    xcb_window_t plainWindow(int x, int y, int w, int h, uint32_t background) {
+        return create(root(), x, y, w, h, background);
     }
 
     // A mapped window whose content the server paints itself: its
@@ -50,6 +57,8 @@ class XClient {
         xcb_configure_window(conn_.get(), id, mask, values.data());
         sync();
     }
+
+    void unmap(xcb_window_t id) { xcb_unmap_window(conn_.get(), id); }
 
     // Returns once the server has handled everything sent so far.
     void sync() {

@@ -239,7 +239,8 @@ struct WlrScreencopyCapture::Impl {
     bool drawPointer = false;
 
     // The frame last read into lastDst at its own size, for telling which
-    // rows the next one changes.
+    // rows the next one changes (not the picture itself: the caller draws
+    // over it, e.g. the logo).
     std::vector<uint8_t> previous;
     const uint8_t* lastDst = nullptr;
     int lastWidth = 0;

@@ -34,6 +34,8 @@ constexpr AVRational kTimeBase{1, 90000};
 // The fastest preset: a screen recorder shares the processor with the work it
 // records.
 constexpr const char* kPreset = "ultrafast";
+// libx264's lowest QP (its own default, which the writer keeps).
+constexpr int kLowestQp = 0;
 // Bytes of the buffer a repeat picture is written from: a few bytes of
 // header and the skip run.
 constexpr int kRepeatCapacity = 64;
@@ -101,7 +103,12 @@ struct MovieWriter::Core {
     // A screen that stands still: libx264 encodes it until it gives a key
     // frame of it; from then on each unchanged frame is a repeat of the
     // picture before, and each key frame due is that key frame again, the
-    // same picture as libx264 holds as its reference. Writer's thread.
+    // same picture as libx264 holds as its reference. Sooner when libx264's
+    // last picture is at its lowest QP: with bits to spare and nothing finer
+    // to spend them on, it would add next to nothing to an unchanged frame.
+    // Not otherwise: libx264's rate control counts the frames it sees, so
+    // frames kept from it would take their share of bits from the pictures
+    // it still refines. Writer's thread.
     RepeatPictures repeats;
     std::vector<uint8_t> unit;      // a repeat or a passed unit, reused
     PacketPtr repeatPacket;         // its buffer holds a repeat picture
@@ -109,6 +116,7 @@ struct MovieWriter::Core {
     std::vector<uint8_t> stillKey;  // the key frame of the still screen
     bool stillKeyValid = false;     // the screen has not changed since it
     bool sentUnchanged = false;     // the frame libx264 has is unchanged
+    bool atLowestQp = false;        // libx264's last picture is at kLowestQp
     int sinceKey = 0;               // pictures since the last key frame
 
     // Serialises producers; held while a frame is converted into its slot.
@@ -294,7 +302,8 @@ bool MovieWriter::Core::encode(int slot, FrameTime time) {
         std::lock_guard lock(mutex);
         unchangedFrame = unchanged[slot];
     }
-    if (unchangedFrame && stillKeyValid && repeats.canRepeat()) {
+    if (unchangedFrame && repeats.canRepeat() &&
+        (stillKeyValid || (atLowestQp && sinceKey < keyInterval))) {
         {
             // Nothing to encode: the slot is free again.
             std::lock_guard lock(mutex);
@@ -355,6 +364,7 @@ bool MovieWriter::Core::drainPackets() {
             std::memcpy(p->data, unit.data(), unit.size());
         }
         sinceKey = p->flags & AV_PKT_FLAG_KEY ? 1 : sinceKey + 1;
+        if (repeats.active()) atLowestQp = repeats.qp() == kLowestQp;
         // A key frame of the still screen is kept for the repeats.
         if (repeats.active() && sentUnchanged && (p->flags & AV_PKT_FLAG_KEY)) {
             if (!keepStillKey()) return fail("out of memory");

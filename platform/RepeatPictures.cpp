@@ -1,5 +1,6 @@
 #include "RepeatPictures.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace trevalo::platform {
@@ -128,6 +129,30 @@ bool forEachNal(const uint8_t* data, size_t size, F&& f) {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
+// The QP of a slice, read from the rest of its header after frame_num; -1
+// when it cannot be read.
+int sliceQp(BitReader& r, int picInitQp, bool idr, bool predicted, int refIdc) {
+    if (idr) r.ue();  // idr_pic_id
+    if (predicted) {
+        if (r.bit()) r.ue();  // num_ref_idx_l0_active_minus1
+        if (r.bit()) {        // ref_pic_list_modification_flag_l0
+            while (r.ok() && r.ue() != 3) r.ue();
+        }
+    }
+    if (refIdc != 0) {
+        if (idr) {
+            r.bits(2);  // no_output_of_prior_pics_flag, long_term_reference_flag
+        } else if (r.bit()) {  // adaptive_ref_pic_marking_mode_flag
+            for (uint32_t op = r.ue(); r.ok() && op != 0; op = r.ue()) {
+                if (op != 5) r.ue();
+                if (op == 3) r.ue();
+            }
+        }
+    }
+    const int qp = picInitQp + r.se();  // slice_qp_delta
+    return r.ok() ? qp : -1;
+}
+
 }  // namespace
 
 bool RepeatPictures::configure(const uint8_t* extradata, int size) {
@@ -173,7 +198,7 @@ bool RepeatPictures::configure(const uint8_t* extradata, int size) {
             r.ue();
             const bool weighted = r.bit();
             r.bits(2);
-            r.se();
+            picInitQp_ = 26 + r.se();  // pic_init_qp_minus26
             r.se();
             r.se();
             deblockingControl_ = r.bit();
@@ -214,6 +239,8 @@ void RepeatPictures::repeat(std::vector<uint8_t>* out) {
 
 bool RepeatPictures::pass(const uint8_t* data, int size, std::vector<uint8_t>* out) {
     out->clear();
+    int qp = -1;
+    bool qpRead = true;
     const uint32_t mask = (1u << log2MaxFrameNum_) - 1;
     const bool read =
         forEachNal(data, static_cast<size_t>(size), [&](const uint8_t* nal, size_t n) {
@@ -228,11 +255,14 @@ bool RepeatPictures::pass(const uint8_t* data, int size, std::vector<uint8_t>* o
             unescape(nal + 1, n - 1, &rbsp_);
             BitReader r(rbsp_.data(), rbsp_.size());
             r.ue();  // first_mb_in_slice
-            r.ue();  // slice_type
-            r.ue();  // pic_parameter_set_id
+            const bool predicted = r.ue() % 5 == 0;  // slice_type P
+            r.ue();                                  // pic_parameter_set_id
             const size_t at = r.position();
             const uint32_t frame = r.bits(log2MaxFrameNum_);
             if (!r.ok()) return false;
+            const int sliceQ = sliceQp(r, picInitQp_, type == 5, predicted, refIdc);
+            qpRead = qpRead && sliceQ >= 0;
+            qp = std::max(qp, sliceQ);
             const uint32_t moved = (frame + shift_) & mask;
             for (int i = 0; i < log2MaxFrameNum_; ++i) {
                 const size_t bit = at + i;
@@ -256,6 +286,7 @@ bool RepeatPictures::pass(const uint8_t* data, int size, std::vector<uint8_t>* o
         usable_ = false;
         out->assign(data, data + size);
     }
+    qp_ = read && qpRead ? qp : -1;
     return read;
 }
 

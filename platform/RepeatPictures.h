@@ -32,9 +32,14 @@ class RepeatPictures {
     // starts the count anew. False when the unit is not Annex B or a slice
     // cannot be read: repeats end then, and *out holds the unit unchanged.
     bool pass(const uint8_t* data, int size, std::vector<uint8_t>* out);
+    // The QP of the unit last passed (the highest of its slices); -1 when
+    // it holds no slice or one could not be read.
+    int qp() const { return qp_; }
 
   private:
     bool usable_ = false;
+    int qp_ = -1;
+    int picInitQp_ = 26;
     bool seen_ = false;
     int log2MaxFrameNum_ = 4;
     int macroblocks_ = 0;

@@ -507,12 +507,29 @@ TEST_F(MovieWriterTest, FramesConvertedOnlyWhereTheyChangedEncodeAsWholeOnes) {
     EXPECT_EQ(probeVideo(followed).lumas.size(), accepted.size());
 }
 
-// A screen that stands still between changes: libx264 encodes it until it
-// gives a key frame of it; then each unchanged frame is a repeat of the
-// picture before, a few bytes at its own time, and each key frame due is
-// that key frame again. Every picture decodes as well as in a file where
-// every frame is encoded, the frames after the still stretch too.
-TEST_F(MovieWriterTest, UnchangedFramesRepeatThePictureBefore) {
+struct StillCase {
+    const char* name;
+    int bitRate;
+    // libx264 reaches its lowest QP on the still picture: it has bits to
+    // spare, and unchanged frames are repeats from then on.
+    bool bitsToSpare;
+};
+
+void PrintTo(const StillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StillScreen : public MovieWriterTest, public ::testing::WithParamInterface<StillCase> {};
+
+// A screen that stands still between changes. Where libx264 spends its bits
+// on refining the picture, it encodes the still screen until it gives a key
+// frame of it; then each unchanged frame is a repeat of the picture before,
+// a few bytes at its own time, and each key frame due is that key frame
+// again. Where it has bits to spare (its lowest QP), the repeats start
+// sooner, and every picture decodes about as well as in a file where every
+// frame is encoded, the frames after the still stretch too.
+TEST_P(StillScreen, UnchangedFramesRepeatThePictureBefore) {
+    const StillCase& c = GetParam();
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
     constexpr int kFrames = 90;
@@ -531,7 +548,7 @@ TEST_F(MovieWriterTest, UnchangedFramesRepeatThePictureBefore) {
         }
     }
     const auto write = [&](const std::string& path, bool followChanges) {
-        MovieWriter writer(settingsFor(path, kWidth, kHeight, 1, kBestRate, kBestGop));
+        MovieWriter writer(settingsFor(path, kWidth, kHeight, 1, c.bitRate, kBestGop));
         for (int i = 0; i < kFrames; ++i) {
             ASSERT_TRUE(waitUntil([&] { return writer.isReadyForMoreMediaData(); })) << i;
             ASSERT_TRUE(writer.appendFrame(frames[i].data(), int64_t{50} * i, 1000,
@@ -550,16 +567,21 @@ TEST_F(MovieWriterTest, UnchangedFramesRepeatThePictureBefore) {
     ASSERT_EQ(whole.lumas.size(), static_cast<size_t>(kFrames));
 
     int repeats = 0;
+    int repeatsBeforeStillKey = 0;
     int lastKey = -1;
     int stillKeySize = 0;  // the first key frame inside the still stretch
     int keyCopies = 0;
+    double sum = 0;
+    double wholeSum = 0;
     for (int i = 0; i < kFrames; ++i) {
         SCOPED_TRACE(i);
         const VideoPacket& p = v.packets[i];
         EXPECT_NEAR(p.ptsMs, 50.0 * i, 0.5);
         const bool still = i > kStillFrom && i < kStillTo;
         if (p.key) {
-            if (lastKey >= 0) EXPECT_LE(i - lastKey, kBestGop);
+            if (lastKey >= 0) {
+                EXPECT_LE(i - lastKey, kBestGop);
+            }
             lastKey = i;
             if (still && stillKeySize > 0) {
                 EXPECT_EQ(p.size, stillKeySize) << "the still key frame again";
@@ -569,18 +591,47 @@ TEST_F(MovieWriterTest, UnchangedFramesRepeatThePictureBefore) {
                 stillKeySize = p.size;
             }
         }
-        if (p.size < 32) {
+        // A repeat is one slice of a few bytes; libx264's smallest pictures
+        // here are two slices of over 20.
+        if (p.size < 16) {
             ++repeats;
-            EXPECT_TRUE(still && stillKeySize > 0) << "a repeat before the still key frame";
+            EXPECT_TRUE(i >= kStillFrom && i < kStillTo) << "a repeat of a changed frame";
+            if (stillKeySize == 0) ++repeatsBeforeStillKey;
             EXPECT_EQ(v.lumas[i], v.lumas[i - 1]) << "a repeat shows the picture before";
         }
-        // As good as the picture encoded whole, to within a little.
         const auto source = scaledLuma(frames[i], kWidth, kHeight, kWidth, kHeight);
-        EXPECT_GT(psnr(v.lumas[i], source), psnr(whole.lumas[i], source) - 2.0);
+        const double quality = psnr(v.lumas[i], source);
+        const double wholeQuality = psnr(whole.lumas[i], source);
+        if (c.bitsToSpare) {
+            // As good as the picture encoded whole, to within a little.
+            EXPECT_GT(quality, wholeQuality - 2.0);
+        } else if (stillKeySize == 0) {
+            // Until the still key frame libx264 sees every frame.
+            EXPECT_EQ(quality, wholeQuality);
+        }
+        sum += quality;
+        wholeSum += wholeQuality;
+    }
+    // From the still key frame on, libx264 with bits to spend would refine
+    // the picture further; the repeats hold the key frame's.
+    if (c.bitsToSpare) {
+        EXPECT_GT(sum / kFrames, wholeSum / kFrames - 0.5) << "mean PSNR";
     }
     EXPECT_GE(keyCopies, 2);
     EXPECT_GE(repeats, kStillTo - kStillFrom - kBestGop - keyCopies - 1);
+    if (c.bitsToSpare) {
+        EXPECT_GT(repeatsBeforeStillKey, 0);
+    } else {
+        EXPECT_EQ(repeatsBeforeStillKey, 0) << "libx264 still refines the picture";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, StillScreen,
+                         ::testing::Values(StillCase{"bits_to_spare", kBestRate, true},
+                                           StillCase{"bits_all_used", 40000, false}),
+                         [](const ::testing::TestParamInfo<StillCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MovieWriterTest, RefusedSettingsFailTheWriter) {
     struct Case {

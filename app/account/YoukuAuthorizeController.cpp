@@ -3,46 +3,71 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include "ActivityIndicatorView.h"
 #include "CustomNavigationController.h"
+#include "Log.h"
 #include "MyAccountManager.h"
 #include "ServiceConfig.h"
+#include "WebView.h"
 #include "YoukuAuthorize.h"
-#include "YoukuAuthorizePage.h"
 
 namespace trevalo {
 
 YoukuAuthorizeController::YoukuAuthorizeController(AccountScreenServices services, QWidget* parent)
     : BaseViewController(parent),
       services_(services.resolved()),
-      webView_(new QWebEngineView(this)),
-      page_(new YoukuAuthorizePage(webView_)),
+      web_(makeWebView(this, &webError_)),
       indicator_(new ActivityIndicatorView(this, kIndicatorSide)) {
     setTitle(
         QStringLiteral("%1授权登录").arg(MyAccountManager::platformName(MyAccountManager::kYouku)));
-    webView_->setPage(page_);
+    if (web_ == nullptr) return;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(webView_);
-
-    connect(page_, &QWebEnginePage::loadStarted, this,
-            &YoukuAuthorizeController::webViewDidStartLoad);
-    connect(page_, &QWebEnginePage::loadFinished, this,
-            &YoukuAuthorizeController::webViewDidFinishLoad);
-    connect(page_, &YoukuAuthorizePage::authorizationCodeReceived, this,
-            &YoukuAuthorizeController::authorize);
-    connect(page_, &YoukuAuthorizePage::authorizationCodeMissing, this, [this] {
-        indicator_->stopAnimating();
-        showAlertView(kFailedText + QStringLiteral(": 优酷网没有给出授权码"));
-    });
+    layout->addWidget(web_->widget());
+    web_->acceptNavigation = [this](const QUrl& url) { return acceptNavigation(url); };
+    web_->loadStarted = [this] { webViewDidStartLoad(); };
+    web_->loadFinished = [this](bool ok) { webViewDidFinishLoad(ok); };
 }
 
-YoukuAuthorizeController::~YoukuAuthorizeController() = default;
+YoukuAuthorizeController::~YoukuAuthorizeController() {
+    // The view outlives this part of the screen: it calls nothing here.
+    if (web_ != nullptr) {
+        web_->acceptNavigation = nullptr;
+        web_->loadStarted = nullptr;
+        web_->loadFinished = nullptr;
+    }
+}
 
 void YoukuAuthorizeController::viewWillAppear() {
-    page_->load(QUrl(youkuAuthorizeAddress(ServiceConfig(*services_.settings))));
+    if (web_ == nullptr) {
+        showAlertView(kFailedText + QStringLiteral(": ") + webError_);
+        return;
+    }
+    web_->load(QUrl(youkuAuthorizeAddress(ServiceConfig(*services_.settings))));
+}
+
+QString YoukuAuthorizeController::pageTitle() const {
+    return web_ != nullptr ? web_->title() : QString();
+}
+
+bool YoukuAuthorizeController::acceptNavigation(const QUrl& url) {
+    const QString address = QString::fromLatin1(url.toEncoded());
+    if (!address.contains(QLatin1String("code="))) {
+        needStop_ = true;
+        return true;
+    }
+    needStop_ = false;
+    const std::optional<QString> code = authorizationCode(address);
+    if (!code) {
+        logLine("account", "the Youku redirect names no authorisation code: " +
+                               url.toString(QUrl::RemoveQuery).toStdString());
+        indicator_->stopAnimating();
+        showAlertView(kFailedText + QStringLiteral(": 优酷网没有给出授权码"));
+        return false;
+    }
+    authorize(QUrl::fromPercentEncoding(code->toLatin1()));
+    return false;
 }
 
 void YoukuAuthorizeController::webViewDidStartLoad() {
@@ -56,7 +81,7 @@ void YoukuAuthorizeController::webViewDidFinishLoad(bool ok) {
         if (!loggingIn_) indicator_->stopAnimating();
         return;
     }
-    if (page_->needStop()) indicator_->stopAnimating();
+    if (needStop_) indicator_->stopAnimating();
 }
 
 void YoukuAuthorizeController::authorize(const QString& code) {

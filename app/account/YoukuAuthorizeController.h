@@ -9,12 +9,12 @@
 #include "AccountScreenServices.h"
 #include "BaseViewController.h"
 
-class QWebEngineView;
+class QUrl;
 
 namespace trevalo {
 
 class ActivityIndicatorView;
-class YoukuAuthorizePage;
+class WebView;
 
 class YoukuAuthorizeController : public BaseViewController {
     Q_OBJECT
@@ -30,13 +30,17 @@ class YoukuAuthorizeController : public BaseViewController {
     ~YoukuAuthorizeController() override;
 
     // Main thread; called by the navigation controller each time the screen
-    // becomes the top screen. Loads Youku's authorisation page.
+    // becomes the top screen. Loads Youku's authorisation page; without the
+    // web module an alert says why.
     void viewWillAppear() override;
 
-    // Main thread. The screen's parts (owned by it), for tests.
-    QWebEngineView* webView() const { return webView_; }
-    YoukuAuthorizePage* page() const { return page_; }
+    // Main thread. The loaded page's title; the spinner (owned by the
+    // screen); whether the page's end stops the spinner: set by every
+    // navigation that loads, cleared when a code came and the login began.
+    // For tests.
+    QString pageTitle() const;
     ActivityIndicatorView* indicatorView() const { return indicator_; }
+    bool needStop() const { return needStop_; }
     // Main thread. A Youku login from a code is under way.
     bool loggingIn() const { return loggingIn_; }
 
@@ -44,15 +48,19 @@ class YoukuAuthorizeController : public BaseViewController {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Decides a navigation: an address without "code=" loads; the redirect
+    // that carries the authorisation code does not, and the code logs in.
+    bool acceptNavigation(const QUrl& url);
     void webViewDidStartLoad();
     void webViewDidFinishLoad(bool ok);
     void authorize(const QString& code);
     void loginAnswered(bool success, const QString& why);
 
     AccountScreenServices services_;
-    QWebEngineView* webView_;
-    YoukuAuthorizePage* page_;
+    WebView* web_ = nullptr;  // its widget is the screen's child; null without the module
+    QString webError_;        // why there is no web view
     ActivityIndicatorView* indicator_;
+    bool needStop_ = true;
     bool loggingIn_ = false;
 };
 

@@ -3,13 +3,11 @@
 // code is not loaded and its code logs Youku in; another page loads.
 #include <QLabel>
 #include <QPointer>
-#include <QWebEngineView>
 
 #include "AccountScreensFixture.h"
 #include "AccountView.h"
 #include "ActivityIndicatorView.h"
 #include "YoukuAuthorizeController.h"
-#include "YoukuAuthorizePage.h"
 
 namespace trevalo {
 namespace {
@@ -48,10 +46,10 @@ TEST_F(YoukuPageTest, APageWithoutACodeLoadsAndStopsTheSpinner) {
     server_.answer(test::kAuthorizePath, html("<title>优酷授权</title>"));
     openPage();
     ASSERT_TRUE(test::spinUntil([&] {
-        return page_->webView()->title() == QStringLiteral("优酷授权") &&
+        return page_->pageTitle() == QStringLiteral("优酷授权") &&
                !page_->indicatorView()->isAnimating();
     }));
-    EXPECT_TRUE(page_->page()->needStop());
+    EXPECT_TRUE(page_->needStop());
     const auto asked = server_.requestsTo(test::kAuthorizePath);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].query.find("response_type=code"), std::string::npos);
@@ -121,7 +119,7 @@ TEST_F(YoukuPageTest, TheSpinnerRunsWhileTheCodeIsExchanged) {
     // The refused redirect's end does not stop it.
     test::spinFor(300ms);
     EXPECT_TRUE(page_->loggingIn());
-    EXPECT_FALSE(page_->page()->needStop());
+    EXPECT_FALSE(page_->needStop());
     EXPECT_TRUE(page_->indicatorView()->isAnimating());
     EXPECT_EQ(nav_->topViewController(), page_.data());
 }

@@ -8,8 +8,11 @@
 //           and every frame says which rows changed, as the capture does
 //   terminal the same typing into a terminal-like picture (dark text on
 //           white) instead of the desktop
-// Prints the mean and lowest PSNR, the video's size and the CPU time taken.
-//   encode_psnr [--scene scroll|typing|terminal] [OUTPUT.mp4]
+//   still   120 frames 41 ms apart of the unchanged desktop
+// With --whole the writer is not told which rows changed, so it encodes
+// every frame. Prints the mean and lowest PSNR, the video's size and the
+// CPU time taken.
+//   encode_psnr [--scene scroll|typing|terminal|still] [--whole] [OUTPUT.mp4]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -117,7 +120,8 @@ double cpuSeconds() {
 
 int main(int argc, char** argv) {
     std::string sceneName = "scroll";
-    std::string path = (std::filesystem::temp_directory_path() / "trevalo-encode-psnr.mp4").string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / "trevalo-encode-psnr.mp4").string();
     bool whole = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--whole") == 0) {
@@ -127,7 +131,9 @@ int main(int argc, char** argv) {
         } else if (argv[i][0] != '-') {
             path = argv[i];
         } else {
-            std::fprintf(stderr, "usage: encode_psnr [--scene scroll|typing|terminal] [OUTPUT.mp4]\n");
+            std::fprintf(stderr,
+                         "usage: encode_psnr [--scene scroll|typing|terminal|still] "
+                         "[--whole] [OUTPUT.mp4]\n");
             return 2;
         }
     }
@@ -140,7 +146,8 @@ int main(int argc, char** argv) {
     } else if (sceneName == "typing" || sceneName == "terminal") {
         scene = typing(desktop);
     } else {
-        std::fprintf(stderr, "unknown scene %s: scroll, typing or terminal\n", sceneName.c_str());
+        std::fprintf(stderr, "unknown scene %s: scroll, typing, terminal or still\n",
+                     sceneName.c_str());
         return 2;
     }
 
@@ -161,7 +168,8 @@ int main(int argc, char** argv) {
             while (writer.status() == platform::MovieWriter::Status::Writing &&
                    !writer.isReadyForMoreMediaData())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!writer.appendFrame(frame.data(), scene.stepMs * i, 1000, whole ? nullptr : &changed)) {
+            if (!writer.appendFrame(frame.data(), scene.stepMs * i, 1000,
+                                    whole ? nullptr : &changed)) {
                 std::fprintf(stderr, "frame %d refused: %s\n", i, writer.error().c_str());
                 return 1;
             }
@@ -182,14 +190,14 @@ int main(int argc, char** argv) {
     platform::ChangedRows ignored;
     ignored.resize(kHeight);
     for (int i = 0; i < scene.frames; ++i) {
-        const double p =
-            psnr(video.lumas[size_t(i)], reference(scene.frameAt(i, &ignored)).y);
+        const double p = psnr(video.lumas[size_t(i)], reference(scene.frameAt(i, &ignored)).y);
         sum += p;
         lowest = std::min(lowest, p);
     }
-    std::printf("%s: luma PSNR over %d frames: mean %.2f dB, lowest %.2f dB; %.0f KB; "
-                "%.2f s of CPU (frames made and encoded)\n",
-                sceneName.c_str(), scene.frames, sum / scene.frames, lowest,
-                double(std::filesystem::file_size(path)) / 1024, cpu);
+    std::printf(
+        "%s: luma PSNR over %d frames: mean %.2f dB, lowest %.2f dB; %.0f KB; "
+        "%.2f s of CPU (frames made and encoded)\n",
+        sceneName.c_str(), scene.frames, sum / scene.frames, lowest,
+        double(std::filesystem::file_size(path)) / 1024, cpu);
     return 0;
 }

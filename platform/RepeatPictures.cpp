@@ -141,7 +141,7 @@ int sliceQp(BitReader& r, int picInitQp, bool idr, bool predicted, int refIdc) {
     }
     if (refIdc != 0) {
         if (idr) {
-            r.bits(2);  // no_output_of_prior_pics_flag, long_term_reference_flag
+            r.bits(2);         // no_output_of_prior_pics_flag, long_term_reference_flag
         } else if (r.bit()) {  // adaptive_ref_pic_marking_mode_flag
             for (uint32_t op = r.ue(); r.ok() && op != 0; op = r.ue()) {
                 if (op != 5) r.ue();
@@ -254,7 +254,7 @@ bool RepeatPictures::pass(const uint8_t* data, int size, std::vector<uint8_t>* o
             if (type == 5) shift_ = 0;
             unescape(nal + 1, n - 1, &rbsp_);
             BitReader r(rbsp_.data(), rbsp_.size());
-            r.ue();  // first_mb_in_slice
+            r.ue();                                  // first_mb_in_slice
             const bool predicted = r.ue() % 5 == 0;  // slice_type P
             r.ue();                                  // pic_parameter_set_id
             const size_t at = r.position();

@@ -28,7 +28,8 @@ MakeWebView loadModule(QString* error) {
         if (auto make = reinterpret_cast<MakeWebView>(library.resolve(kFactory))) return make;
         failures << path + QStringLiteral(" has no ") + QLatin1String(kFactory);
     }
-    *error = QStringLiteral("the web module cannot be loaded: ") + failures.join(QStringLiteral("; "));
+    *error =
+        QStringLiteral("the web module cannot be loaded: ") + failures.join(QStringLiteral("; "));
     logLine("web", error->toStdString());
     return nullptr;
 }
